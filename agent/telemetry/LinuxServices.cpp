@@ -1,0 +1,7 @@
+#include "LinuxServices.h"
+
+#include "TelemetryStore.h"
+
+void fillMissingServices(StoreServices&)
+{
+}

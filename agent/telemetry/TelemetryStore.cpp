@@ -1,0 +1,193 @@
+#include "TelemetryStore.h"
+
+#include "LinuxServices.h"
+#include "StoreFormulas.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+constexpr int samplingIntervalMs = 3000;
+constexpr int bannerDurationMs = 4500;
+constexpr int cpuHistoryLength = 22;
+
+const QString themeKey = QStringLiteral("ZelVoraWidgetTheme");
+const QString coloredKey = QStringLiteral("ZelVoraWidgetColored");
+
+std::unique_ptr<QSettings> userSettings()
+{
+    return std::make_unique<QSettings>(QStringLiteral("ZelVora"), QStringLiteral("ZelVoraMenu"));
+}
+
+} // namespace
+
+QDateTime SystemClock::now() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+void SystemClock::callLater(int ms, QObject* context, std::function<void()> fn)
+{
+    QTimer::singleShot(ms, context, std::move(fn));
+}
+
+TelemetryStore::TelemetryStore(StoreServices services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_cpuHistory(cpuHistoryLength, 0.0)
+    , m_lastAutoCleanTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)
+{
+    fillMissingServices(m_services);
+    if (!m_services.settings)
+        m_services.settings = userSettings;
+    if (!m_services.clock)
+        m_services.clock = std::make_shared<SystemClock>();
+    m_workers.setMaxThreadCount(8);
+
+    // settings: initial values only, nothing is written back
+    {
+        auto settings = m_services.settings();
+        const QString stored = settings->value(themeKey, QStringLiteral("triforce")).toString();
+        m_selectedTheme = WidgetThemes::fromRawValue(stored).value_or(WidgetTheme::triforce);
+        m_coloredIcon = settings->contains(coloredKey) ? settings->value(coloredKey).toBool() : true;
+    }
+
+    rebuildFrames();
+    sampleCPU();
+    refresh();
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(samplingIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &TelemetryStore::refresh);
+    m_timer->start();
+
+    m_animTimer = new QTimer(this);
+    m_animTimer->setSingleShot(true);
+    m_animTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_animTimer, &QTimer::timeout, this, &TelemetryStore::animationStep);
+    scheduleNextFrame();
+}
+
+TelemetryStore::~TelemetryStore()
+{
+    m_stopping = true;
+    m_workers.waitForDone();
+}
+
+SystemSnapshot TelemetryStore::snapCopy() const
+{
+    std::lock_guard lock(m_snapMutex);
+    return m_snapShared;
+}
+
+void TelemetryStore::setSnap(const SystemSnapshot& snap)
+{
+    emit objectWillChange();
+    m_snap = snap;
+    {
+        std::lock_guard lock(m_snapMutex);
+        m_snapShared = snap;
+    }
+    emit changed();
+}
+
+void TelemetryStore::setCpuHistory(const QList<double>& history)
+{
+    emit objectWillChange();
+    m_cpuHistory = history;
+    emit changed();
+}
+
+void TelemetryStore::setProcMode(qint64 mode)
+{
+    emit objectWillChange();
+    m_procMode = mode;
+    emit changed();
+}
+
+void TelemetryStore::setIsPinned(bool pinned)
+{
+    emit objectWillChange();
+    m_isPinned = pinned;
+    emit changed();
+}
+
+void TelemetryStore::setSelectedTheme(WidgetTheme theme)
+{
+    emit objectWillChange();
+    m_selectedTheme = theme;
+    emit changed();
+    m_services.settings()->setValue(themeKey, WidgetThemes::rawValue(theme));
+    rebuildFrames();
+}
+
+void TelemetryStore::setColoredIcon(bool colored)
+{
+    emit objectWillChange();
+    m_coloredIcon = colored;
+    emit changed();
+    m_services.settings()->setValue(coloredKey, colored);
+    rebuildFrames();
+}
+
+void TelemetryStore::setAutoCleanRAM(bool enabled)
+{
+    emit objectWillChange();
+    m_autoCleanRAM = enabled;
+    emit changed();
+}
+
+void TelemetryStore::setStatusBanner(const std::optional<QString>& banner)
+{
+    emit objectWillChange();
+    m_statusBanner = banner;
+    emit changed();
+}
+
+void TelemetryStore::showBanner(const QString& text)
+{
+    // always a queued step, also from the main thread
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            setStatusBanner(text);
+            m_services.clock->callLater(bannerDurationMs, this, [this, text] {
+                if (m_statusBanner && *m_statusBanner == text)
+                    setStatusBanner(std::nullopt);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void TelemetryStore::rebuildFrames()
+{
+    m_cachedFrames = m_services.frameRenderer
+        ? m_services.frameRenderer(m_selectedTheme, m_coloredIcon, static_cast<int>(m_currentTier))
+        : QVariantList {};
+    if (m_cachedFrames.isEmpty() || !onIconUpdate)
+        return;
+    const qint64 count = m_cachedFrames.size();
+    onIconUpdate(m_cachedFrames.at(static_cast<qsizetype>(((m_frameIdx % count) + count) % count)));
+}
+
+void TelemetryStore::scheduleNextFrame()
+{
+    const double delay = animationDelaySeconds(m_snap.cpuPercent);
+    m_animTimer->stop();
+    m_animTimer->start(std::chrono::milliseconds(std::lround(delay * 1000.0)));
+}
+
+void TelemetryStore::animationStep()
+{
+    if (!m_cachedFrames.isEmpty()) {
+        m_frameIdx = (m_frameIdx + 1) % m_cachedFrames.size();
+        if (onIconUpdate)
+            onIconUpdate(m_cachedFrames.at(static_cast<qsizetype>(m_frameIdx)));
+    }
+    scheduleNextFrame();
+}

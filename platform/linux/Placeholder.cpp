@@ -1,0 +1,1 @@
+// placeholder translation unit until the Linux sources land

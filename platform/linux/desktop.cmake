@@ -1,0 +1,5 @@
+add_library(zv_platform_desktop STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Placeholder.cpp
+)
+target_include_directories(zv_platform_desktop PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(zv_platform_desktop PUBLIC Qt6::Gui PkgConfig::XCB zv_platform_linux)

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs one test with its own HOME and XDG folders, and with a private D-Bus session when the
+# test asks for one (ZV_NEEDS_DBUS). X11 tests use the session's display (tests/session.sh).
+set -uo pipefail
+
+home=$(mktemp -d /tmp/zv-test-home.XXXXXX)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home"
+export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
+export XDG_RUNTIME_DIR="$home/runtime"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export ZV_TEST_ARTIFACTS="${ZV_BUILD_DIR:-$PWD}/test-artifacts"
+mkdir -p "$ZV_TEST_ARTIFACTS"
+
+if [ "${ZV_NEEDS_X11:-0}" = 1 ] && [ -z "${DISPLAY:-}" ]; then
+  echo "isolate: this test needs the X11 test session (tests/session.sh)" >&2
+  exit 1
+fi
+if [ "${ZV_NEEDS_X11:-0}" != 1 ]; then
+  unset DISPLAY
+fi
+
+if [ "${ZV_NEEDS_DBUS:-0}" = 1 ]; then
+  unset DBUS_SESSION_BUS_ADDRESS
+  dbus-run-session -- "$@"
+  exit $?
+fi
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+"$@"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop for the tests: an Xvfb display with the openbox window
+# manager and the trayer XEmbed tray. Never touches the machine's own display or bus.
+set -uo pipefail
+
+tmp=$(mktemp -d /tmp/zv-session.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT INT TERM
+
+# a free display number
+n=$((90 + RANDOM % 400))
+while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
+
+Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ac >"$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -e "/tmp/.X11-unix/X${n}" ] && break
+  sleep 0.05
+done
+export DISPLAY=":$n"
+unset WAYLAND_DISPLAY
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+
+HOME="$tmp" openbox >"$tmp/openbox.log" 2>&1 &
+pids+=($!)
+HOME="$tmp" trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+  --transparent false --tint 0x202020 >"$tmp/trayer.log" 2>&1 &
+pids+=($!)
+sleep 0.5
+
+"$@"
