@@ -4,6 +4,7 @@
 #include "SystemSnapshot.h"
 #include "WidgetTheme.h"
 
+#include "platform/CacheCleaner.h"
 #include "platform/ProcessControl.h"
 #include "platform/ProcessSource.h"
 #include "platform/SystemInfo.h"
@@ -40,6 +41,7 @@ struct StoreServices
     std::shared_ptr<platform::ProcessSource> processes;
     std::shared_ptr<platform::ProcessControl> processControl;
     std::shared_ptr<platform::Workspace> workspace;
+    std::shared_ptr<platform::CacheCleaner> cacheCleaner;
     std::shared_ptr<Clock> clock;
     FrameRenderer frameRenderer;
     CommandRunner commandRunner;
