@@ -2,6 +2,13 @@
 
 #include "TelemetryStore.h"
 
-void fillMissingServices(StoreServices&)
+#include "platform/linux/LinuxCacheCleaner.h"
+#include "platform/linux/LinuxProcessControl.h"
+
+void fillMissingServices(StoreServices& services)
 {
+    if (!services.processControl)
+        services.processControl = std::make_shared<platform::LinuxProcessControl>();
+    if (!services.cacheCleaner)
+        services.cacheCleaner = std::make_shared<platform::LinuxCacheCleaner>();
 }
