@@ -4,9 +4,18 @@
 
 #include "platform/linux/LinuxCacheCleaner.h"
 #include "platform/linux/LinuxProcessControl.h"
+#include "platform/linux/LinuxProcessSource.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/ToolRunner.h"
 
 void fillMissingServices(StoreServices& services)
 {
+    if (!services.system)
+        services.system = std::make_shared<platform::LinuxSystemInfo>();
+    if (!services.processes)
+        services.processes = std::make_shared<platform::LinuxProcessSource>();
+    if (!services.commandRunner)
+        services.commandRunner = &platform::runTool;
     if (!services.processControl)
         services.processControl = std::make_shared<platform::LinuxProcessControl>();
     if (!services.cacheCleaner)

@@ -166,6 +166,7 @@ private:
     // start times of the processes behind the published rows (pid -> start time)
     mutable std::mutex m_rowStartMutex;
     QHash<qint32, quint64> m_rowStartTimes;
+    QHash<qint32, quint64> m_lastPassStartTimes;
 
     // workers of the sampling pass and the maintenance actions; the destructor waits for them
     QThreadPool m_workers;

@@ -1,0 +1,329 @@
+#include "AppEntryIndex.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+namespace platform {
+
+namespace {
+
+// How often the folders are checked for changes, at most.
+constexpr qint64 recheckIntervalMs = 10000;
+
+QString applicationsFolder(const QString& dataDir)
+{
+    return dataDir + QStringLiteral("/applications");
+}
+
+qint64 monotonicMs()
+{
+    static const QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+// Undoes systemd's "\x2d" escaping of a unit-name character.
+QString unescapeUnitName(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\\') && i + 3 < text.size() && text.at(i + 1) == QLatin1Char('x')) {
+            bool ok = false;
+            const uint code = text.mid(i + 2, 2).toUInt(&ok, 16);
+            if (ok && code > 0) {
+                out.append(QChar(code));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(text.at(i));
+    }
+    return out;
+}
+
+struct ParsedEntry
+{
+    QString type, name, exec, tryExec;
+    bool hidden = false, noDisplay = false, terminal = false;
+};
+
+ParsedEntry parseEntryFile(const QString& path)
+{
+    ParsedEntry entry;
+    QFile file(path);
+    // entries are a few KiB; a huge file is not one
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
+        return entry;
+    bool inMainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMainGroup)
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == QLatin1String("Type"))
+            entry.type = value;
+        else if (key == QLatin1String("Name"))
+            entry.name = value;
+        else if (key == QLatin1String("Exec"))
+            entry.exec = value;
+        else if (key == QLatin1String("TryExec"))
+            entry.tryExec = value;
+        else if (key == QLatin1String("Hidden"))
+            entry.hidden = value == QLatin1String("true");
+        else if (key == QLatin1String("NoDisplay"))
+            entry.noDisplay = value == QLatin1String("true");
+        else if (key == QLatin1String("Terminal"))
+            entry.terminal = value == QLatin1String("true");
+    }
+    return entry;
+}
+
+} // namespace
+
+AppEntryIndex::AppEntryIndex(QStringList dataDirs, QStringList searchPath)
+    : m_dataDirs(std::move(dataDirs))
+    , m_searchPath(std::move(searchPath))
+{
+}
+
+QStringList AppEntryIndex::defaultDataDirs()
+{
+    QStringList dirs;
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    dirs << (!dataHome.isEmpty() && QDir::isAbsolutePath(dataHome) ? dataHome
+                                                                    : QDir::homePath() + QStringLiteral("/.local/share"));
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(dir) && !dirs.contains(dir))
+            dirs << dir;
+    }
+    return dirs;
+}
+
+QStringList AppEntryIndex::defaultSearchPath()
+{
+    QString path = qEnvironmentVariable("PATH");
+    if (path.isEmpty())
+        path = QStringLiteral("/usr/local/bin:/usr/bin:/bin");
+    QStringList dirs;
+    for (const QString& dir : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(dir))
+            dirs << dir;
+    }
+    return dirs;
+}
+
+std::optional<QString> AppEntryIndex::appIdFromCgroup(const QByteArray& cgroupFile)
+{
+    // app[-<launcher>]-<id>[@<random>].service  or  app[-<launcher>]-<id>-<random>.scope
+    for (const QByteArray& line : cgroupFile.split('\n')) {
+        // the unified hierarchy line "0::/path"; the systemd v1 line names the same units
+        if (!line.startsWith("0::") && !line.contains(":name=systemd:"))
+            continue;
+        const qsizetype slash = line.indexOf(":/");
+        if (slash < 0)
+            continue;
+        const QList<QByteArray> units = line.mid(slash + 1).split('/');
+        for (auto it = units.crbegin(); it != units.crend(); ++it) {
+            QString unit = QString::fromUtf8(*it);
+            if (!unit.startsWith(QLatin1String("app-")))
+                continue;
+            if (unit.endsWith(QLatin1String(".scope"))) {
+                unit.chop(6);
+                const qsizetype dash = unit.lastIndexOf(QLatin1Char('-'));
+                if (dash <= 3)
+                    continue;
+                unit.truncate(dash);
+            } else if (unit.endsWith(QLatin1String(".service"))) {
+                unit.chop(8);
+                const qsizetype at = unit.indexOf(QLatin1Char('@'));
+                if (at >= 0)
+                    unit.truncate(at);
+            } else {
+                continue;
+            }
+            unit.remove(0, 4);
+            // dashes inside the id are escaped, so a remaining dash ends the launcher's name
+            const qsizetype dash = unit.indexOf(QLatin1Char('-'));
+            const QString id = unescapeUnitName(dash >= 0 ? unit.mid(dash + 1) : unit);
+            if (!id.isEmpty())
+                return id;
+        }
+    }
+    return std::nullopt;
+}
+
+QString AppEntryIndex::execProgram(const QString& exec)
+{
+    // the words of the Exec value, with its double-quote rules
+    QStringList words;
+    QString word;
+    bool quoted = false, inWord = false;
+    for (qsizetype i = 0; i < exec.size() && words.size() < 16; ++i) {
+        const QChar c = exec.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('\\') && i + 1 < exec.size())
+                word.append(exec.at(++i));
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+            else
+                word.append(c);
+        } else if (c == QLatin1Char('"')) {
+            quoted = inWord = true;
+        } else if (c.isSpace()) {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word.append(c);
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words << word;
+
+    qsizetype i = 0;
+    if (i < words.size() && (words.at(i) == QLatin1String("env") || words.at(i) == QLatin1String("/usr/bin/env"))) {
+        ++i;
+        while (i < words.size() && (words.at(i).contains(QLatin1Char('=')) || words.at(i).startsWith(QLatin1Char('-'))))
+            ++i;
+    }
+    return i < words.size() ? words.at(i) : QString();
+}
+
+void AppEntryIndex::indexFolder(const QString& folder, QHash<QString, AppEntry>& entries)
+{
+    QDirIterator it(folder, { QStringLiteral("*.desktop") }, QDir::Files | QDir::Readable,
+                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+    const QDir root(folder);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        // the id of applications/kde/foo.desktop is kde-foo.desktop
+        QString id = root.relativeFilePath(path);
+        id.replace(QLatin1Char('/'), QLatin1Char('-'));
+        if (entries.contains(id))
+            continue; // an earlier folder overrides this one
+        const ParsedEntry parsed = parseEntryFile(path);
+        AppEntry entry;
+        entry.id = id;
+        // a hidden entry counts as deleted, and still masks the same id further down
+        const bool usable = !parsed.hidden && parsed.type == QLatin1String("Application") && !parsed.name.isEmpty();
+        if (usable) {
+            entry.path = path;
+            entry.name = parsed.name;
+            entry.terminal = parsed.terminal;
+            entry.noDisplay = parsed.noDisplay;
+            for (const QString& program : { parsed.tryExec, execProgram(parsed.exec) }) {
+                if (program.isEmpty())
+                    continue;
+                entry.executables << program;
+                if (QDir::isAbsolutePath(program))
+                    continue;
+                for (const QString& dir : std::as_const(m_searchPath)) {
+                    const QFileInfo candidate(dir + QLatin1Char('/') + program);
+                    if (candidate.isFile() && candidate.isExecutable()) {
+                        entry.executables << candidate.absoluteFilePath();
+                        break;
+                    }
+                }
+            }
+        }
+        entries.insert(id, entry);
+    }
+}
+
+void AppEntryIndex::refreshLocked()
+{
+    const qint64 now = monotonicMs();
+    if (m_indexed && now - m_lastCheckMs < recheckIntervalMs)
+        return;
+    m_lastCheckMs = now;
+
+    QList<QDateTime> times;
+    for (const QString& dir : std::as_const(m_dataDirs))
+        times << QFileInfo(applicationsFolder(dir)).lastModified();
+    if (m_indexed && times == m_folderTimes)
+        return;
+    m_folderTimes = times;
+    m_indexed = true;
+
+    QHash<QString, AppEntry> entries;
+    for (const QString& dir : std::as_const(m_dataDirs))
+        indexFolder(applicationsFolder(dir), entries);
+
+    m_byId.clear();
+    m_idByPath.clear();
+    m_idByFileName.clear();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        const AppEntry& entry = it.value();
+        if (entry.path.isEmpty())
+            continue;
+        m_byId.insert(entry.id, entry);
+        if (entry.terminal || entry.noDisplay)
+            continue;
+        for (const QString& program : entry.executables) {
+            if (QDir::isAbsolutePath(program)) {
+                m_idByPath.insert(program, entry.id);
+                // wrappers in /usr/bin are often links to the real program elsewhere
+                const QString target = QFileInfo(program).canonicalFilePath();
+                if (!target.isEmpty())
+                    m_idByPath.insert(target, entry.id);
+            }
+            const QString fileName = QFileInfo(program).fileName();
+            // several entries for one program (say, a browser's private window): the lowest id wins
+            const QString existing = m_idByFileName.value(fileName);
+            if (existing.isEmpty() || entry.id < existing)
+                m_idByFileName.insert(fileName, entry.id);
+        }
+    }
+}
+
+std::optional<AppEntry> AppEntryIndex::byId(const QString& desktopId)
+{
+    std::lock_guard lock(m_mutex);
+    refreshLocked();
+    QString id = desktopId;
+    if (!id.endsWith(QLatin1String(".desktop")))
+        id += QStringLiteral(".desktop");
+    const auto it = m_byId.constFind(id);
+    if (it == m_byId.cend())
+        return std::nullopt;
+    return it.value();
+}
+
+std::optional<AppEntry> AppEntryIndex::byExecutable(const QString& executablePath)
+{
+    if (executablePath.isEmpty())
+        return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    refreshLocked();
+    QString id = m_idByPath.value(executablePath);
+    if (id.isEmpty())
+        id = m_idByFileName.value(QFileInfo(executablePath).fileName());
+    const auto it = m_byId.constFind(id);
+    if (id.isEmpty() || it == m_byId.cend())
+        return std::nullopt;
+    return it.value();
+}
+
+} // namespace platform

@@ -1,0 +1,385 @@
+#include "LinuxProcessSource.h"
+
+#include "ProcFiles.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace platform::linux_detail;
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned long kernelThreadFlag = 0x00200000; // PF_KTHREAD
+
+double bootClockSeconds()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct StatFields
+{
+    QByteArray comm;
+    unsigned long long ttyNr = 0;
+    unsigned long long flags = 0;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    unsigned long long startTime = 0;
+};
+
+// /proc/PID/stat: "pid (comm) state ppid ...". The name may hold anything, ')' and line breaks
+// included, so the fields start after the last ')'.
+bool parseStat(const QByteArray& bytes, StatFields& out)
+{
+    const char* data = bytes.constData();
+    const size_t size = size_t(bytes.size());
+    const void* open = std::memchr(data, '(', size);
+    const char* close = static_cast<const char*>(::memrchr(data, ')', size));
+    if (!open || !close || close < open)
+        return false;
+    const char* nameStart = static_cast<const char*>(open) + 1;
+    out.comm = QByteArray(nameStart, close - nameStart);
+    std::string_view rest(close + 1, size_t(data + size - close - 1));
+    // fields from 3: state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime
+    //                cutime cstime priority nice num_threads itrealvalue starttime
+    skipFields(rest, 1); // state
+    unsigned long long v = 0;
+    for (int field = 4; field <= 22; ++field) {
+        if (!takeUnsigned(rest, v)) {
+            // tpgid, priority and nice may be negative
+            const size_t at = rest.find_first_not_of(' ');
+            if (at == std::string_view::npos || rest[at] != '-' || at + 1 >= rest.size() || rest[at + 1] < '0'
+                || rest[at + 1] > '9')
+                return false;
+            skipFields(rest, 1);
+            continue;
+        }
+        switch (field) {
+        case 7:
+            out.ttyNr = v;
+            break;
+        case 9:
+            out.flags = v;
+            break;
+        case 14:
+            out.utime = v;
+            break;
+        case 15:
+            out.stime = v;
+            break;
+        case 22:
+            out.startTime = v;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+bool parseResidentPages(const QByteArray& bytes, unsigned long long& pages)
+{
+    std::string_view text(bytes.constData(), size_t(bytes.size()));
+    unsigned long long size = 0;
+    return takeUnsigned(text, size) && takeUnsigned(text, pages);
+}
+
+QString fileNameOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash >= 0 ? path.mid(slash + 1) : path;
+}
+
+// Opens PID/name relative to /proc; -1 when the process is gone or the file unreadable.
+int openProcFile(int procFd, const char* pidName, const char* name)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/%s", pidName, name);
+    return ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+}
+
+bool readProcFile(int procFd, const char* pidName, const char* name, QByteArray& out)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/%s", pidName, name);
+    return readWholeFileAt(procFd, path, out);
+}
+
+// Reads through a kept descriptor, or opens the file for this read only.
+bool readTracked(int procFd, const char* pidName, const char* name, int& fd, bool keep, int& openFds,
+                 QByteArray& out)
+{
+    if (fd >= 0)
+        return preadWholeFile(fd, out) && !out.isEmpty();
+    if (!keep)
+        return readProcFile(procFd, pidName, name, out) && !out.isEmpty();
+    fd = openProcFile(procFd, pidName, name);
+    if (fd < 0)
+        return false;
+    ++openFds;
+    return preadWholeFile(fd, out) && !out.isEmpty();
+}
+
+} // namespace
+
+LinuxProcessSource::LinuxProcessSource(QString procRoot, std::shared_ptr<AppEntryIndex> entries)
+    : m_procRoot(std::move(procRoot))
+    , m_entries(std::move(entries))
+{
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    m_ticksPerSecond = ticks > 0 ? double(ticks) : 100.0;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    m_pageKiB = page > 0 ? quint64(page) / 1024 : 4;
+    // keep at most a quarter of the descriptor limit open, the rest of the program needs its own
+    rlimit limit {};
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    m_fdBudget = int(std::min<rlim_t>(soft / 4, 8192));
+}
+
+LinuxProcessSource::~LinuxProcessSource()
+{
+    for (auto& [pid, tracked] : m_tracked)
+        release(tracked);
+}
+
+const QSet<QString>& LinuxProcessSource::sessionComponents()
+{
+    static const QSet<QString> names = {
+        QStringLiteral("gnome-shell"),     QStringLiteral("gnome-session-binary"),
+        QStringLiteral("gnome-session"),   QStringLiteral("gnome-flashback"),
+        QStringLiteral("plasmashell"),     QStringLiteral("kwin_x11"),
+        QStringLiteral("kwin_wayland"),    QStringLiteral("ksmserver"),
+        QStringLiteral("plasma_session"),  QStringLiteral("startplasma-x11"),
+        QStringLiteral("startplasma-wayland"), QStringLiteral("kded5"),
+        QStringLiteral("kded6"),           QStringLiteral("xfce4-panel"),
+        QStringLiteral("xfce4-session"),   QStringLiteral("xfwm4"),
+        QStringLiteral("xfdesktop"),       QStringLiteral("xfsettingsd"),
+        QStringLiteral("mate-panel"),      QStringLiteral("mate-session"),
+        QStringLiteral("marco"),           QStringLiteral("caja-desktop"),
+        QStringLiteral("cinnamon"),        QStringLiteral("cinnamon-session"),
+        QStringLiteral("muffin"),          QStringLiteral("budgie-panel"),
+        QStringLiteral("budgie-wm"),       QStringLiteral("lxpanel"),
+        QStringLiteral("lxsession"),       QStringLiteral("lxqt-panel"),
+        QStringLiteral("lxqt-session"),    QStringLiteral("openbox"),
+        QStringLiteral("mutter"),          QStringLiteral("Xorg"),
+        QStringLiteral("Xwayland"),        QStringLiteral("X"),
+        QStringLiteral("gdm"),             QStringLiteral("gdm-x-session"),
+        QStringLiteral("gdm-wayland-session"), QStringLiteral("lightdm"),
+        QStringLiteral("sddm"),            QStringLiteral("sddm-greeter"),
+        QStringLiteral("systemd"),         QStringLiteral("dbus-daemon"),
+        QStringLiteral("dbus-broker"),     QStringLiteral("pipewire"),
+        QStringLiteral("wireplumber"),     QStringLiteral("pulseaudio"),
+    };
+    return names;
+}
+
+void LinuxProcessSource::release(Tracked& tracked)
+{
+    for (int* fd : { &tracked.statFd, &tracked.statmFd }) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+            --m_openFds;
+        }
+    }
+}
+
+void LinuxProcessSource::identify(int procFd, const char* pidName, const QByteArray& comm, bool kernelThread,
+                                  bool hasTerminal, Tracked& tracked)
+{
+    const QString name = QString::fromUtf8(comm);
+    QString executable;
+
+    if (!kernelThread) {
+        char path[64];
+        std::snprintf(path, sizeof path, "%s/exe", pidName);
+        char target[4096];
+        const ssize_t n = ::readlinkat(procFd, path, target, sizeof target);
+        if (n > 0 && size_t(n) < sizeof target) {
+            executable = QFile::decodeName(QByteArray(target, n));
+            if (executable.endsWith(QLatin1String(" (deleted)")))
+                executable.chop(10);
+        }
+    }
+
+    if (!executable.isEmpty()) {
+        tracked.command = executable;
+    } else {
+        QByteArray cmdline;
+        QString program;
+        if (!kernelThread && readProcFile(procFd, pidName, "cmdline", cmdline) && !cmdline.isEmpty()) {
+            const qsizetype nul = cmdline.indexOf('\0');
+            program = QFile::decodeName(nul >= 0 ? cmdline.left(nul) : cmdline);
+        }
+        // a rewritten command line ("sshd: user@pts/0") is no program path: the name is better then
+        if (!program.isEmpty() && !name.isEmpty() && fileNameOf(program).startsWith(name.left(15)))
+            tracked.command = program;
+        else
+            // kernel threads are named like "kworker/0:1": their kind is the part before the slash
+            tracked.command = kernelThread ? name.section(QLatin1Char('/'), 0, 0) : name;
+    }
+
+    QByteArray status;
+    if (readProcFile(procFd, pidName, "status", status)) {
+        const qsizetype at = status.indexOf("\nUid:");
+        if (at >= 0) {
+            std::string_view text(status.constData() + at + 5, size_t(status.size() - at - 5));
+            unsigned long long uid = 0;
+            if (takeUnsigned(text, uid))
+                tracked.uid = quint32(uid);
+        }
+    }
+
+    if (!m_entries || kernelThread)
+        return;
+    const QString program = fileNameOf(tracked.command);
+    if (sessionComponents().contains(program) || sessionComponents().contains(name))
+        return;
+
+    std::optional<AppEntry> entry;
+    const std::optional<AppEntry> byExe = executable.isEmpty() ? std::nullopt : m_entries->byExecutable(executable);
+    QByteArray cgroup;
+    if (readProcFile(procFd, pidName, "cgroup", cgroup)) {
+        if (const auto appId = AppEntryIndex::appIdFromCgroup(cgroup)) {
+            entry = m_entries->byId(*appId);
+            // a shell started inside a terminal's unit belongs to the command line, not to the terminal
+            if (entry && (entry->terminal || (hasTerminal && (!byExe || byExe->id != entry->id))))
+                entry.reset();
+        }
+    }
+    if (!entry)
+        entry = byExe;
+    if (entry) {
+        tracked.appName = entry->name;
+        tracked.appPath = entry->path;
+    }
+}
+
+std::optional<QList<ProcessSample>> LinuxProcessSource::walk(bool measure)
+{
+    const int procFd = ::open(QFile::encodeName(m_procRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return std::nullopt;
+    DIR* dir = ::fdopendir(::dup(procFd));
+    if (!dir) {
+        ::close(procFd);
+        return std::nullopt;
+    }
+
+    const double now = bootClockSeconds();
+    const double interval = m_previousScanTime >= 0 ? now - m_previousScanTime : 0;
+    const quint64 generation = ++m_generation;
+
+    QList<ProcessSample> samples;
+    samples.reserve(qsizetype(m_tracked.size()) + 16);
+
+    while (dirent* de = ::readdir(dir)) {
+        const char* pidName = de->d_name;
+        if (pidName[0] < '1' || pidName[0] > '9')
+            continue;
+        char* end = nullptr;
+        errno = 0;
+        const long pidValue = std::strtol(pidName, &end, 10);
+        if (*end != '\0' || errno != 0 || pidValue <= 0 || pidValue > 0x7fffffff)
+            continue;
+        const qint32 pid = qint32(pidValue);
+
+        auto [it, isNew] = m_tracked.try_emplace(pid);
+        Tracked& tracked = it->second;
+        const bool keep = m_openFds + 2 <= m_fdBudget;
+
+        StatFields stat;
+        bool readable = readTracked(procFd, pidName, "stat", tracked.statFd, keep, m_openFds, m_buffer)
+            && parseStat(m_buffer, stat);
+        if (!isNew && (!readable || tracked.startTime != stat.startTime)) {
+            // a kept file of an ended process fails to read, and a reused pid is a different process
+            release(tracked);
+            tracked = Tracked {};
+            isNew = true;
+            readable = readTracked(procFd, pidName, "stat", tracked.statFd, keep, m_openFds, m_buffer)
+                && parseStat(m_buffer, stat);
+        }
+        if (!readable) {
+            // vanished between the listing and the read, or a file we cannot make sense of
+            release(tracked);
+            m_tracked.erase(it);
+            continue;
+        }
+
+        unsigned long long residentPages = 0;
+        if (readTracked(procFd, pidName, "statm", tracked.statmFd, keep, m_openFds, m_buffer))
+            parseResidentPages(m_buffer, residentPages);
+
+        const bool kernelThread = stat.flags & kernelThreadFlag;
+        if (isNew) {
+            tracked.startTime = stat.startTime;
+            identify(procFd, pidName, stat.comm, kernelThread, stat.ttyNr != 0, tracked);
+        }
+
+        const quint64 ticks = stat.utime + stat.stime;
+        double cpu = 0;
+        if (measure && interval > 0) {
+            quint64 delta = 0;
+            if (!isNew && tracked.generation + 1 == generation && ticks >= tracked.ticks)
+                delta = ticks - tracked.ticks;
+            else if (isNew && double(stat.startTime) / m_ticksPerSecond >= m_previousScanTime)
+                delta = ticks; // started since the previous scan: all its time falls into the interval
+            cpu = double(delta) / m_ticksPerSecond / interval * 100.0;
+        }
+        if (measure)
+            tracked.ticks = ticks;
+        tracked.generation = generation;
+
+        ProcessSample sample;
+        sample.pid = pid;
+        sample.cpu = cpu;
+        sample.rssKiB = double(residentPages * m_pageKiB);
+        sample.command = tracked.command;
+        sample.appName = tracked.appName;
+        sample.appPath = tracked.appPath;
+        sample.startTime = tracked.startTime;
+        sample.uid = tracked.uid;
+        samples.append(std::move(sample));
+    }
+    ::closedir(dir);
+    ::close(procFd);
+
+    // forget processes that have ended
+    for (auto it = m_tracked.begin(); it != m_tracked.end();) {
+        if (it->second.generation != generation) {
+            release(it->second);
+            it = m_tracked.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (measure)
+        m_previousScanTime = now;
+    return samples;
+}
+
+std::optional<QList<ProcessSample>> LinuxProcessSource::scan()
+{
+    std::lock_guard lock(m_mutex);
+    return walk(true);
+}
+
+std::optional<QList<ProcessSample>> LinuxProcessSource::list()
+{
+    std::lock_guard lock(m_mutex);
+    return walk(false);
+}
+
+} // namespace platform
