@@ -1,0 +1,112 @@
+#pragma once
+
+#include "FloatingPanel.h"
+#include "Popover.h"
+
+#include "agent/telemetry/TelemetryStore.h"
+
+#include <QDBusConnection>
+#include <QIcon>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class StatusItem;
+class QWidget;
+
+// The five actions a panel view is built with.
+struct WidgetCallbacks
+{
+    std::function<void()> onOpenMainApp;
+    std::function<void()> onTogglePin;
+    std::function<void()> onClosePopover;
+    std::function<void()> onOpenTrash;
+    std::function<void()> onQuit;
+};
+
+// What the shell takes from outside; everything left empty is the real one of this desktop.
+struct ShellServices
+{
+    // the store's services; the workspace and the frame renderer default to the X11 workspace
+    // and the icon renderer
+    StoreServices store;
+    // the bus the status item lives on (the session bus when unset)
+    std::optional<QDBusConnection> bus;
+    // builds one panel view (the widget panel when unset)
+    std::function<QWidget*(TelemetryStore* store, const WidgetCallbacks& callbacks)> panelView;
+    // the status item's image before the animation runs (the theme's preview when unset)
+    std::function<QIcon(WidgetTheme theme, bool colored)> launchImage;
+    // where the dashboard app may be, in order (the installed one, the one beside this program,
+    // the build tree when empty)
+    QStringList dashboardCandidates;
+    // starts a program detached, without a shell (QProcess::startDetached when unset)
+    std::function<bool(const QString& program)> startDetached;
+    // the home folder with the port file (QDir::homePath() when empty)
+    QString homePath;
+    // the trash's files folder, opened when trash:/// is refused ($XDG_DATA_HOME/Trash/files)
+    QString trashFilesPath;
+};
+
+// The agent's application delegate: owns the one store, the status item and the two hosts of the
+// panel view (the popover and the pinned floating panel), and opens the dashboard.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString launchTitle = QStringLiteral(" ...");
+
+    explicit AppDelegate(ShellServices services = {}, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Called once the event loop runs: status item, store callbacks, popover, click monitor.
+    void applicationDidFinishLaunching();
+    // A new panel view on the shared store with the five actions.
+    QWidget* makeWidgetView();
+    // The status item's action; clickPoint is where a status notifier host was clicked.
+    void togglePopover(std::optional<QPoint> clickPoint = std::nullopt);
+    // The panel's pin button.
+    void toggleFloatingPanel();
+    // The panel's open button: the dashboard app, else its page in the browser, else nothing.
+    void openZelVora();
+    // The panel's close button.
+    void closeAction();
+    // The panel's trash button.
+    void openTrash();
+    // Closes the popover only (the outside-click monitor's action; the pinned panel stays).
+    void closePopover();
+
+    TelemetryStore* store() const { return m_store; }
+    StatusItem* statusItem() const { return m_statusItem; }
+    Popover* popover() const { return m_popover; }
+    FloatingPanel* floatingPanel() const { return m_floatingPanel; }
+    bool hasGlobalClickMonitor() const { return m_globalClickMonitor != nullptr; }
+    const std::shared_ptr<platform::Workspace>& workspace() const { return m_workspace; }
+
+    // The default places of the dashboard app, in the order they are tried.
+    static QStringList defaultDashboardCandidates();
+    // The first candidate that ends with "ZelVora" and is an executable file.
+    static std::optional<QString> findDashboardApp(const QStringList& candidates);
+    // "http://127.0.0.1:" followed by the trimmed port file, when it forms a loopback address.
+    static std::optional<QUrl> dashboardPageUrl(const QString& homePath);
+
+private:
+    void installGlobalClickMonitor();
+    QRect popoverAnchor(std::optional<QPoint> clickPoint) const;
+
+    ShellServices m_services;
+    std::shared_ptr<platform::Workspace> m_workspace;
+    TelemetryStore* m_store = nullptr;
+    StatusItem* m_statusItem = nullptr;
+    QPointer<Popover> m_popover;
+    QPointer<FloatingPanel> m_floatingPanel;
+    QObject* m_globalClickMonitor = nullptr;
+};

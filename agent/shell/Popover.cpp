@@ -1,0 +1,94 @@
+#include "Popover.h"
+
+#include "PanelHost.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+
+Popover::Popover(QWidget* view, QWidget* parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
+{
+    setObjectName(QStringLiteral("ZelVoraPopover"));
+    setWindowTitle(QStringLiteral("Zel Vora"));
+    setFixedSize(contentSize);
+    m_host = new PanelHost(view, false, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_host);
+}
+
+QWidget* Popover::view() const
+{
+    return m_host->view();
+}
+
+QRect Popover::placement(const QRect& anchor, const QSize& size, const QRect& available)
+{
+    const int w = size.width();
+    const int h = size.height();
+    int x = anchor.center().x() - w / 2;
+    x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - w));
+
+    int y = anchor.bottom() + 1 + anchorGap;
+    if (y + h > available.bottom() + 1) {
+        // no room below: the anchor sits low on the screen, so the popover opens upward
+        const int above = anchor.top() - anchorGap - h;
+        if (above >= available.top())
+            y = above;
+    }
+    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - h));
+    return QRect(QPoint(x, y), size);
+}
+
+void Popover::showRelativeTo(const QRect& anchor)
+{
+    m_anchor = anchor;
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), contentSize);
+    const QRect geometry = placement(anchor, contentSize, available);
+    if (screen && windowHandle())
+        windowHandle()->setScreen(screen);
+    move(geometry.topLeft());
+    show();
+    raise();
+    activateWindow();
+}
+
+void Popover::closePopover()
+{
+    if (isVisible())
+        close();
+}
+
+void Popover::noteOutsideClick(const QPoint& globalPos)
+{
+    m_outsideClick = globalPos;
+    m_outsideCloseTimer.start();
+}
+
+bool Popover::wasJustClosedAt(const QRect& anchor) const
+{
+    if (!m_outsideCloseTimer.isValid() || m_outsideCloseTimer.elapsed() >= reopenGuardMs)
+        return false;
+    constexpr int slack = 24;
+    return anchor.adjusted(-slack, -slack, slack, slack).contains(m_outsideClick)
+        || (anchor.center() - m_anchor.center()).manhattanLength() <= slack;
+}
+
+void Popover::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    emit shown();
+}
+
+void Popover::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    emit hidden();
+}

@@ -1,0 +1,138 @@
+#include "StatusItem.h"
+
+#include "DBusMenuExporter.h"
+#include "StatusNotifierItem.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+
+// A watcher that restarts drops its name for a moment; the tray icon waits this long before
+// standing in, so a restart does not flash a second icon into an XEmbed tray.
+constexpr int fallbackDelayMs = 1500;
+
+} // namespace
+
+StatusItem::StatusItem(QDBusConnection bus, QObject* parent)
+    : QObject(parent)
+{
+    m_notifier = new StatusNotifierItem(std::move(bus), this);
+    connect(m_notifier, &StatusNotifierItem::activated, this, [this](const QPoint& point) { emit activated(point); });
+    connect(m_notifier->menu(), &DBusMenuExporter::entryTriggered, this, [this](qint32 id) {
+        switch (id) {
+        case DBusMenuExporter::OpenPanel:
+            emit openPanelRequested();
+            break;
+        case DBusMenuExporter::OpenDashboard:
+            emit openDashboardRequested();
+            break;
+        case DBusMenuExporter::TogglePin:
+            emit togglePinRequested();
+            break;
+        case DBusMenuExporter::Quit:
+            emit quitRequested();
+            break;
+        default:
+            break;
+        }
+    });
+
+    m_fallbackDelay = new QTimer(this);
+    m_fallbackDelay->setSingleShot(true);
+    m_fallbackDelay->setInterval(fallbackDelayMs);
+    connect(m_fallbackDelay, &QTimer::timeout, this, &StatusItem::updateTrayVisibility);
+    connect(m_notifier, &StatusNotifierItem::watcherPresenceChanged, this, [this](bool present) {
+        if (present)
+            updateTrayVisibility();
+        else
+            m_fallbackDelay->start();
+    });
+    updateTrayVisibility();
+}
+
+StatusItem::~StatusItem()
+{
+    delete m_trayMenu;
+}
+
+bool StatusItem::usesStatusNotifier() const
+{
+    return m_notifier->isExported() && m_notifier->isWatcherPresent();
+}
+
+bool StatusItem::isTrayIconVisible() const
+{
+    return m_tray && m_tray->isVisible();
+}
+
+void StatusItem::updateTrayVisibility()
+{
+    m_trayWanted = !usesStatusNotifier();
+    if (!m_trayWanted) {
+        if (m_tray)
+            m_tray->hide();
+        return;
+    }
+    if (!m_image.isNull())
+        showTray();
+}
+
+void StatusItem::showTray()
+{
+    if (!m_tray) {
+        m_tray = new QSystemTrayIcon(this);
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                emit activated(std::nullopt);
+        });
+        m_trayMenu = new QMenu;
+        m_trayMenu->addAction(QStringLiteral("Abrir panel"), this, &StatusItem::openPanelRequested);
+        m_trayMenu->addAction(QStringLiteral("Abrir Zel Vora"), this, &StatusItem::openDashboardRequested);
+        QAction* pin = m_trayMenu->addAction(QString(), this, &StatusItem::togglePinRequested);
+        pin->setObjectName(QStringLiteral("pinAction"));
+        m_trayMenu->addSeparator();
+        m_trayMenu->addAction(QStringLiteral("Salir"), this, &StatusItem::quitRequested);
+        m_tray->setContextMenu(m_trayMenu);
+        setPinned(m_pinned);
+    }
+    m_tray->setIcon(m_raster.frame(m_image).trayIcon);
+    m_tray->setToolTip(m_title.trimmed());
+    m_tray->show();
+}
+
+void StatusItem::setImage(const QIcon& icon)
+{
+    m_image = icon;
+    const StatusIconRaster::Frame& frame = m_raster.frame(icon);
+    m_notifier->setIconPixmaps(frame.pixmaps);
+    if (isTrayIconVisible())
+        m_tray->setIcon(frame.trayIcon);
+    else if (m_trayWanted && !icon.isNull())
+        showTray();
+}
+
+void StatusItem::setTitle(const QString& title)
+{
+    m_title = title;
+    m_notifier->setTitle(title);
+    if (m_tray)
+        m_tray->setToolTip(title.trimmed());
+}
+
+void StatusItem::setPinned(bool pinned)
+{
+    m_pinned = pinned;
+    m_notifier->menu()->setPinned(pinned);
+    if (m_trayMenu) {
+        if (auto* pin = m_trayMenu->findChild<QAction*>(QStringLiteral("pinAction")))
+            pin->setText(pinned ? QStringLiteral("Desfijar widget") : QStringLiteral("Fijar en escritorio"));
+    }
+}
+
+QRect StatusItem::iconGeometry() const
+{
+    return isTrayIconVisible() ? m_tray->geometry() : QRect();
+}

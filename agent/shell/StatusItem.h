@@ -1,0 +1,69 @@
+#pragma once
+
+#include "StatusIconRaster.h"
+
+#include <QDBusConnection>
+#include <QIcon>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <optional>
+
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class StatusNotifierItem;
+
+// The agent's item in the desktop's panel: a status notifier item where a watcher exists, else a
+// QSystemTrayIcon (XEmbed) with the title as its tool tip. Switches between the two as watchers
+// come and go, so an agent started before the panel still ends up in it.
+class StatusItem : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StatusItem(QDBusConnection bus, QObject* parent = nullptr);
+    ~StatusItem() override;
+
+    // Shows one frame of the icon; frames are rasterised once and then looked up.
+    void setImage(const QIcon& icon);
+    void setTitle(const QString& title);
+    // The pin entry of the menus follows the pinned state.
+    void setPinned(bool pinned);
+
+    QString title() const { return m_title; }
+    QIcon image() const { return m_image; }
+    // The tray icon's place on the screen while the XEmbed form is shown, else empty.
+    QRect iconGeometry() const;
+    bool usesStatusNotifier() const;
+    bool isTrayIconVisible() const;
+
+    StatusNotifierItem* notifierItem() const { return m_notifier; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    const StatusIconRaster& raster() const { return m_raster; }
+
+signals:
+    // The primary click; the point where the host knows it (status notifier hosts).
+    void activated(std::optional<QPoint> point);
+    void openPanelRequested();
+    void openDashboardRequested();
+    void togglePinRequested();
+    void quitRequested();
+
+private:
+    void updateTrayVisibility();
+    void showTray();
+
+    StatusIconRaster m_raster;
+    StatusNotifierItem* m_notifier = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QTimer* m_fallbackDelay = nullptr;
+    QString m_title;
+    QIcon m_image;
+    bool m_pinned = false;
+    // the tray icon stands in for the status notifier item (shown once there is an image)
+    bool m_trayWanted = false;
+};

@@ -1,0 +1,189 @@
+#include "StatusNotifierItem.h"
+
+#include "DBusMenuExporter.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QPointer>
+#include <QTimer>
+
+#include <unistd.h>
+
+class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+    Q_PROPERTY(QString Category READ category)
+    Q_PROPERTY(QString Id READ id)
+    Q_PROPERTY(QString Title READ title)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(int WindowId READ windowId)
+    Q_PROPERTY(QString IconName READ iconName)
+    Q_PROPERTY(QString IconThemePath READ iconThemePath)
+    Q_PROPERTY(SniIconPixmapList IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString OverlayIconName READ iconName)
+    Q_PROPERTY(SniIconPixmapList OverlayIconPixmap READ emptyPixmaps)
+    Q_PROPERTY(QString AttentionIconName READ iconName)
+    Q_PROPERTY(SniIconPixmapList AttentionIconPixmap READ emptyPixmaps)
+    Q_PROPERTY(QString AttentionMovieName READ iconName)
+    Q_PROPERTY(SniToolTip ToolTip READ toolTip)
+    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menu)
+    Q_PROPERTY(QString XAyatanaLabel READ label)
+    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
+    Q_PROPERTY(uint XAyatanaOrderingIndex READ orderingIndex)
+
+public:
+    explicit StatusNotifierItemAdaptor(StatusNotifierItem* item)
+        : QDBusAbstractAdaptor(item)
+        , m_item(item)
+    {
+        setAutoRelaySignals(false);
+        connect(item, &StatusNotifierItem::iconChanged, this, &StatusNotifierItemAdaptor::NewIcon);
+        connect(item, &StatusNotifierItem::titleChanged, this, [this] {
+            emit NewTitle();
+            emit NewToolTip();
+            emit XAyatanaNewLabel(m_item->title(), StatusNotifierItem::labelGuide);
+        });
+    }
+
+    QString category() const { return QStringLiteral("SystemServices"); }
+    QString id() const { return QStringLiteral("ZelVoraMenu"); }
+    QString title() const { return m_item->title().trimmed(); }
+    QString status() const { return QStringLiteral("Active"); }
+    int windowId() const { return 0; }
+    QString iconName() const { return {}; }
+    QString iconThemePath() const { return {}; }
+    SniIconPixmapList iconPixmap() const { return m_item->iconPixmaps(); }
+    SniIconPixmapList emptyPixmaps() const { return {}; }
+    SniToolTip toolTip() const { return m_item->toolTip(); }
+    bool itemIsMenu() const { return false; }
+    QDBusObjectPath menu() const { return QDBusObjectPath(DBusMenuExporter::objectPath); }
+    QString label() const { return m_item->title(); }
+    QString labelGuide() const { return StatusNotifierItem::labelGuide; }
+    uint orderingIndex() const { return 0; }
+
+public slots:
+    void Activate(int x, int y)
+    {
+        // after the reply: the popover takes a pointer grab, which must not hold up the host
+        QTimer::singleShot(0, m_item, [item = m_item, x, y] { emit item->activated(QPoint(x, y)); });
+    }
+    void SecondaryActivate(int x, int y)
+    {
+        Q_UNUSED(x);
+        Q_UNUSED(y);
+    }
+    void ContextMenu(int x, int y)
+    {
+        Q_UNUSED(x);
+        Q_UNUSED(y);
+    }
+    void Scroll(int delta, const QString& orientation)
+    {
+        Q_UNUSED(delta);
+        Q_UNUSED(orientation);
+    }
+
+signals:
+    void NewTitle();
+    void NewIcon();
+    void NewAttentionIcon();
+    void NewOverlayIcon();
+    void NewToolTip();
+    void NewStatus(const QString& status);
+    void XAyatanaNewLabel(const QString& label, const QString& guide);
+
+private:
+    StatusNotifierItem* m_item;
+};
+
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QObject* parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+    , m_serviceName(QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid()))
+{
+    registerShellDBusTypes();
+    new StatusNotifierItemAdaptor(this);
+    m_menu = new DBusMenuExporter(this);
+    if (!m_bus.isConnected())
+        return;
+
+    m_exported = m_bus.registerObject(itemPath, this, QDBusConnection::ExportAdaptors) && m_menu->exportOn(m_bus)
+        && m_bus.registerService(m_serviceName);
+    if (!m_exported)
+        return;
+
+    m_watcher = new QDBusServiceWatcher(watcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) { onWatcherOwnerChanged(newOwner); });
+    if (m_bus.interface() && m_bus.interface()->isServiceRegistered(watcherService).value()) {
+        m_watcherPresent = true;
+        registerWithWatcher();
+    }
+}
+
+StatusNotifierItem::~StatusNotifierItem()
+{
+    if (m_exported) {
+        m_bus.unregisterService(m_serviceName);
+        m_bus.unregisterObject(itemPath);
+        m_bus.unregisterObject(DBusMenuExporter::objectPath);
+    }
+}
+
+void StatusNotifierItem::onWatcherOwnerChanged(const QString& newOwner)
+{
+    m_registered = false;
+    const bool present = !newOwner.isEmpty();
+    if (present)
+        registerWithWatcher();
+    // a watcher that restarted re-registers above and changes nothing else
+    if (present != m_watcherPresent) {
+        m_watcherPresent = present;
+        emit watcherPresenceChanged(present);
+    }
+}
+
+void StatusNotifierItem::registerWithWatcher()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(watcherService, watcherPath, watcherService,
+                                                       QStringLiteral("RegisterStatusNotifierItem"));
+    call << m_serviceName;
+    // asynchronous: a watcher that hangs must never freeze the agent
+    const quint64 serial = ++m_registrationSerial;
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (serial != m_registrationSerial)
+            return;
+        m_registered = !w->isError();
+        emit registrationFinished(m_registered);
+    });
+}
+
+void StatusNotifierItem::setIconPixmaps(const SniIconPixmapList& pixmaps)
+{
+    m_pixmaps = pixmaps;
+    emit iconChanged();
+}
+
+void StatusNotifierItem::setTitle(const QString& title)
+{
+    if (title == m_title)
+        return;
+    m_title = title;
+    emit titleChanged();
+}
+
+SniToolTip StatusNotifierItem::toolTip() const
+{
+    return { QString(), {}, QStringLiteral("Zel Vora"), m_title.trimmed() };
+}
+
+#include "StatusNotifierItem.moc"

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "DBusTypes.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+class DBusMenuExporter;
+class QDBusServiceWatcher;
+
+// The agent's item for status notifier hosts (KDE, GNOME's AppIndicator extension, Xfce, …):
+// org.kde.StatusNotifierItem on the session bus under "org.kde.StatusNotifierItem-PID-1",
+// registered with the StatusNotifierWatcher whenever one appears (also after it restarts).
+// The title travels as the Ayatana label (shown beside the icon) and in the tool tip.
+class StatusNotifierItem : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+    static inline const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+    static inline const QString itemPath = QStringLiteral("/StatusNotifierItem");
+    // keeps the label's width steady while the figures change
+    static inline const QString labelGuide = QStringLiteral(" 100% · 9999G");
+
+    explicit StatusNotifierItem(QDBusConnection bus, QObject* parent = nullptr);
+    ~StatusNotifierItem() override;
+
+    // True once the service name and the object are on the bus.
+    bool isExported() const { return m_exported; }
+    QString serviceName() const { return m_serviceName; }
+    // True while a watcher owns its name on the bus.
+    bool isWatcherPresent() const { return m_watcherPresent; }
+    // True after the current watcher accepted the registration.
+    bool isRegistered() const { return m_registered; }
+
+    void setIconPixmaps(const SniIconPixmapList& pixmaps);
+    void setTitle(const QString& title);
+    QString title() const { return m_title; }
+    const SniIconPixmapList& iconPixmaps() const { return m_pixmaps; }
+    SniToolTip toolTip() const;
+    DBusMenuExporter* menu() const { return m_menu; }
+
+signals:
+    // The host's primary action, at the point (screen coordinates) it gave.
+    void activated(const QPoint& point);
+    void watcherPresenceChanged(bool present);
+    void registrationFinished(bool accepted);
+
+    // relayed to the bus by the adaptor
+    void iconChanged();
+    void titleChanged();
+
+private:
+    void registerWithWatcher();
+    void onWatcherOwnerChanged(const QString& newOwner);
+
+    QDBusConnection m_bus;
+    QString m_serviceName;
+    bool m_exported = false;
+    bool m_watcherPresent = false;
+    bool m_registered = false;
+    quint64 m_registrationSerial = 0;
+    QString m_title;
+    SniIconPixmapList m_pixmaps;
+    DBusMenuExporter* m_menu = nullptr;
+    QDBusServiceWatcher* m_watcher = nullptr;
+
+    friend class StatusNotifierItemAdaptor;
+};

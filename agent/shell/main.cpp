@@ -1,0 +1,22 @@
+#include "AppDelegate.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char** argv)
+{
+    // the fixed name sets exist before anything else runs
+    static_cast<void>(SAFE_HELPER_NAMES.size());
+    static_cast<void>(PROTECTED_APPS.size());
+
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("ZelVoraMenu"));
+    app.setOrganizationName(QStringLiteral("ZelVora"));
+    app.setDesktopFileName(QStringLiteral("zelvora-menu"));
+    // a tray agent: no main window, and closing the pinned panel must not end it
+    app.setQuitOnLastWindowClosed(false);
+
+    AppDelegate delegate;
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    return app.exec();
+}

@@ -1,0 +1,160 @@
+#include "X11WindowHints.h"
+
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace platform::x11 {
+
+namespace {
+
+xcb_connection_t* connection()
+{
+    if (!qGuiApp)
+        return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name)
+{
+    const auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(qstrlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr),
+                                                                         &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+QString atomName(xcb_connection_t* c, xcb_atom_t a)
+{
+    std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&std::free)> reply(
+        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a), nullptr), &std::free);
+    if (!reply)
+        return {};
+    return QString::fromLatin1(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+}
+
+// The 32-bit items of a window property; empty when the property is missing or of another form.
+QList<quint32> cardinalProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+{
+    QList<quint32> values;
+    const auto cookie = xcb_get_property(c, 0, window, property, type, 0, 1024);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(c, cookie, nullptr),
+                                                                          &std::free);
+    if (!reply || reply->format != 32 || reply->type != type)
+        return values;
+    const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    for (int i = 0; i < count; ++i)
+        values.append(data[i]);
+    return values;
+}
+
+} // namespace
+
+bool isAvailable()
+{
+    return connection() != nullptr;
+}
+
+void setOnAllDesktopsBeforeMap(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    const quint32 desktop = allDesktops;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), atom(c, "_NET_WM_DESKTOP"),
+                        XCB_ATOM_CARDINAL, 32, 1, &desktop);
+    xcb_flush(c);
+}
+
+void requestAllDesktops(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window);
+    event.type = atom(c, "_NET_WM_DESKTOP");
+    event.data.data32[0] = allDesktops;
+    event.data.data32[1] = 1; // source: a normal application
+    xcb_send_event(c, 0, rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+std::optional<quint32> windowDesktop(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return std::nullopt;
+    const auto values =
+        cardinalProperty(c, static_cast<xcb_window_t>(window), atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
+    if (values.isEmpty())
+        return std::nullopt;
+    return values.first();
+}
+
+QList<QString> windowStates(WId window)
+{
+    QList<QString> names;
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return names;
+    for (quint32 a : cardinalProperty(c, static_cast<xcb_window_t>(window), atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM))
+        names.append(atomName(c, a));
+    return names;
+}
+
+std::optional<bool> acceptsInputHint(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return std::nullopt;
+    xcb_icccm_wm_hints_t hints {};
+    if (!xcb_icccm_get_wm_hints_reply(c, xcb_icccm_get_wm_hints(c, static_cast<xcb_window_t>(window)), &hints,
+                                      nullptr))
+        return std::nullopt;
+    if (!(hints.flags & XCB_ICCCM_WM_HINT_INPUT))
+        return std::nullopt;
+    return hints.input != 0;
+}
+
+WId activeWindow()
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return 0;
+    const auto values = cardinalProperty(c, rootWindow(c), atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    return values.isEmpty() ? 0 : values.first();
+}
+
+WId frameWindow(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return window;
+    const xcb_window_t root = rootWindow(c);
+    xcb_window_t current = static_cast<xcb_window_t>(window);
+    // walk up until the child of the root: that is the frame the window manager reparented us into
+    for (int depth = 0; depth < 16; ++depth) {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr), &std::free);
+        if (!tree || tree->parent == root || tree->parent == XCB_WINDOW_NONE)
+            break;
+        current = tree->parent;
+    }
+    return current;
+}
+
+} // namespace platform::x11

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWindow>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace platform::x11 {
+
+/// The _NET_WM_DESKTOP value that puts a window on every virtual desktop.
+inline constexpr quint32 allDesktops = 0xFFFFFFFF;
+
+/// True when the application talks to an X11 display.
+bool isAvailable();
+
+/**
+ * @brief Puts a window on every virtual desktop.
+ *
+ * Call once before the window is mapped (sets the property the window manager reads at map time)
+ * and once after (a client message to the root window, for window managers that own the property
+ * of mapped windows). Does nothing without X11.
+ */
+void setOnAllDesktopsBeforeMap(WId window);
+void requestAllDesktops(WId window);
+
+/// The window's _NET_WM_DESKTOP, if set.
+std::optional<quint32> windowDesktop(WId window);
+/// The atom names of the window's _NET_WM_STATE.
+QList<QString> windowStates(WId window);
+/// The input field of WM_HINTS (false: the window never takes keyboard focus); absent when unset.
+std::optional<bool> acceptsInputHint(WId window);
+/// The window manager's active window (_NET_ACTIVE_WINDOW), 0 when none.
+WId activeWindow();
+/// The frame window the window manager put around a client, or the window itself.
+WId frameWindow(WId window);
+
+} // namespace platform::x11
