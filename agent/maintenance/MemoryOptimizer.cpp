@@ -74,7 +74,8 @@ void TelemetryStore::optimizeMemoryWork(bool includeBackgroundHelpersOnly)
             const QString output
                 = runQuick(QStringLiteral("/bin/ps"), { QStringLiteral("-axo"), QStringLiteral("pid,rss,comm") });
             for (const HelperListingLine& line : parseHelperListing(output)) {
-                if (!isHelperToEnd(line.name, line.rssKiB))
+                // 0 and negative numbers address process groups or every process, never one helper
+                if (line.pid <= 0 || !isHelperToEnd(line.name, line.rssKiB))
                     continue;
                 const auto handle = control->openOwnByName(line.pid, line.name);
                 if (handle && handle->terminate())
