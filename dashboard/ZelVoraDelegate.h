@@ -1,0 +1,96 @@
+#pragma once
+
+#include "DashboardEnvironment.h"
+#include "DashboardPage.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <memory>
+#include <optional>
+
+class QApplication;
+class QMainWindow;
+class QMenuBar;
+class QNetworkAccessManager;
+class QWebEngineProfile;
+class ServerProcess;
+
+/**
+ * The dashboard app: makes sure a dashboard server answers on loopback (reusing a running one,
+ * otherwise starting backend/server.py with Python 3), then shows its page in one dark window with
+ * a Spanish menu, and stops the server it started when the app quits.
+ */
+class ZelVoraDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultPort = 8765;
+    static constexpr int healthTransferTimeoutMs = 600;
+    static constexpr int healthWaitMs = 800;
+    static constexpr int readinessAttempts = 30;
+    static constexpr int readinessSleepMs = 150;
+    static constexpr int windowWidth = 1280;
+    static constexpr int windowHeight = 840;
+    static constexpr int minimumWidth = 960;
+    static constexpr int minimumHeight = 640;
+
+    explicit ZelVoraDelegate(DashboardEnvironment environment, QObject* parent = nullptr);
+    ~ZelVoraDelegate() override;
+
+    /// Connects the delegate to the application: quit when the window closes, stop the server at quit.
+    void install(QApplication& application);
+
+    // Finding and starting the server.
+    QString findPython() const;
+    std::optional<QString> findServerScript() const;
+    /// Whether a Zel Vora server answers the health request on port; blocks for at most 0.8 s.
+    bool checkHealth(qint64 port);
+    void ensureServerRunning();
+
+    /// The interpreter's arguments: the script, "--port" and the port.
+    static QStringList serverArguments(const QString& scriptPath, int port);
+    /// inherited with PATH set to the fixed prefix followed by the inherited PATH.
+    static QProcessEnvironment serverEnvironment(const QProcessEnvironment& inherited);
+    static QString pathPrefix();
+
+    // The window.
+    void applicationDidFinishLaunching();
+    void setupMenuBar();
+    void reloadPage();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+    void applicationWillTerminate();
+    /// Shows the window in front of the others (also when another start of the app asks for it).
+    void bringToFront();
+
+    QMainWindow* window() const;
+    QWebEngineView* webView() const { return m_webView; }
+    DashboardPage* page() const { return m_page; }
+    ServerProcess* serverProcess() const { return m_serverProcess.get(); }
+    int activePort() const { return m_activePort; }
+    QUrl pageUrl() const;
+    const DashboardEnvironment& environment() const { return m_environment; }
+
+private:
+    bool serverHealthyOnAnnouncedPort();
+    bool serverHealthyOnDefaultPort();
+    void applyDarkAppearance();
+    void openExternally(const QUrl& url);
+
+    DashboardEnvironment m_environment;
+    int m_activePort;
+    std::unique_ptr<ServerProcess> m_serverProcess;
+    QNetworkAccessManager* m_network = nullptr;
+
+    // Built before the window exists and handed to it when it is created.
+    std::unique_ptr<QMenuBar> m_menuBar;
+    QWebEngineProfile* m_profile = nullptr;
+    std::unique_ptr<QMainWindow> m_window;
+    QPointer<QWebEngineView> m_webView;
+    QPointer<DashboardPage> m_page;
+    QTimer m_loadTimeout;
+};

@@ -1,0 +1,32 @@
+#include "DashboardEnvironment.h"
+#include "SingleInstance.h"
+#include "TerminationSignals.h"
+#include "WebEngineSetup.h"
+#include "ZelVoraDelegate.h"
+
+#include <QApplication>
+#include <QProcessEnvironment>
+
+int main(int argc, char** argv)
+{
+    // The server gets the environment we were started with, not what we set for the web engine.
+    const QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
+    WebEngineSetup::prepareApplication();
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("ZelVora"));
+    QApplication::setApplicationName(QStringLiteral("ZelVora"));
+
+    // A second start brings the running dashboard to the front and ends.
+    SingleInstance instance(SingleInstance::defaultDirectory());
+    if (instance.claim() == SingleInstance::Role::Secondary)
+        return 0;
+
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &application, &QCoreApplication::quit);
+
+    ZelVoraDelegate delegate(DashboardEnvironment::system(inherited));
+    delegate.install(application);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, &ZelVoraDelegate::bringToFront);
+    delegate.applicationDidFinishLaunching();
+    return application.exec();
+}
