@@ -430,7 +430,9 @@ class LiveState:
             data = json.loads(line)
         except (ValueError, RecursionError):
             return False
-        if not isinstance(data, dict):
+        # an object without the processor figure is not a pass of the agent; it must not put a
+        # row of neutral values into the live figures or the history
+        if not isinstance(data, dict) or _number(data.get("cpuPercent"), None) is None:
             return False
         snap = normalize_snapshot(data)
         rx, tx = self.net.sample()

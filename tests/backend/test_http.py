@@ -5,6 +5,7 @@ import os
 import shutil
 import signal
 import socket
+import sqlite3
 import stat
 import tempfile
 import unittest
@@ -239,10 +240,15 @@ class SnapshotNormalizingTest(unittest.TestCase):
 
 class StreamReaderTest(unittest.TestCase):
     def test_noise_on_the_stream_does_not_stop_the_figures(self):
-        with ServerProcess(env={"FAKE_SNAPSHOT_NOISE": "1"}) as s:
-            stats = s.stats_when(lambda st: st["snapshot"]["cpuPercent"] == 12.34)
-            self.assertEqual(stats["snapshot"]["cpuPercent"], 12.34)
+        with ServerProcess(env={"FAKE_SNAPSHOT_NOISE": "1", "FAKE_SNAPSHOT_INTERVAL": "0.02"}) as s:
+            s.stats_when(lambda st: st["live"])
+            seen = {s.get("/api/stats").json()["snapshot"]["cpuPercent"] for _ in range(20)}
             self.assertEqual(s.get("/api/health").status, 200)
+        # lines that are not snapshots never stand in for one: not live, not in the history
+        self.assertEqual(seen, {12.34})
+        with sqlite3.connect(server.history_path()) as db:
+            cpu = {round(row[0], 6) for row in db.execute("SELECT cpu FROM samples")}
+        self.assertEqual(cpu, {12.34})
 
     def test_a_dying_stream_is_restarted_and_stopped_with_the_server(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -1,0 +1,172 @@
+"""History in SQLite: 15 s buckets, 7-day retention, downsampling, restarts, a damaged file."""
+
+import os
+import sqlite3
+import tempfile
+import time
+import unittest
+
+import zvtest
+from zvtest import ServerProcess
+
+server = zvtest.load_server_module()
+
+DAY = 24 * 3600
+
+
+class Clock:
+    def __init__(self, now):
+        self.now = float(now)
+
+    def __call__(self):
+        return self.now
+
+
+def values(cpu, ram=50.0):
+    return {"cpu": cpu, "ram": ram, "swap": 1.0, "disk": 40.0, "rx": 100.0, "tx": 10.0, "battery": 90.0}
+
+
+class HistoryStoreTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.path = os.path.join(self.tmp.name, "state", "zel-vora", "history.sqlite3")
+        # a bucket boundary, so the arithmetic below is easy to follow
+        self.clock = Clock(1_800_000_000 - 1_800_000_000 % 3600)
+
+    def store(self):
+        s = server.HistoryStore(self.path, clock=self.clock)
+        self.addCleanup(s.close)
+        return s
+
+    def rows(self):
+        with sqlite3.connect(self.path) as db:
+            return db.execute("SELECT bucket, cpu FROM samples ORDER BY bucket").fetchall()
+
+    def test_one_averaged_row_per_bucket(self):
+        s = self.store()
+        t0 = self.clock.now
+        for offset, cpu in ((0, 10), (3, 20), (6, 30), (15, 80), (18, 100), (31, 5)):
+            self.clock.now = t0 + offset
+            s.add(values(cpu), t0 + offset)
+        s.flush()
+        b0 = int(t0 // 15)
+        self.assertEqual(self.rows(), [(b0, 20.0), (b0 + 1, 90.0), (b0 + 2, 5.0)])
+
+    def test_rows_older_than_seven_days_are_pruned(self):
+        s = self.store()
+        now = self.clock.now
+        for age in (8 * DAY, 7 * DAY + 60, 7 * DAY - 3600, DAY, 60):
+            s.add(values(age / DAY), now - age)
+        s.flush()
+        self.assertEqual(len(self.rows()), 5)
+        # pruning runs when the store opens and then every few minutes while samples arrive
+        self.clock.now = now + server.PRUNE_EVERY
+        s.add(values(1), self.clock.now)
+        s.flush()
+        kept = [b for b, _ in self.rows()]
+        self.assertTrue(all(b * 15 >= self.clock.now - 7 * DAY - 15 for b in kept), kept)
+        self.assertEqual(len(kept), 4)  # 7 d - 1 h, 1 d, 60 s and the new one
+
+    def test_history_survives_reopening(self):
+        s = self.store()
+        s.add(values(42), self.clock.now - 30)
+        s.add(values(43), self.clock.now)  # still pending in memory
+        s.close()
+        again = self.store()
+        points = again.series("1h")["points"]
+        self.assertEqual([p["cpu"] for p in points], [42.0, 43.0])
+
+    def test_reopened_bucket_is_updated_not_duplicated(self):
+        s = self.store()
+        s.add(values(10), self.clock.now)
+        s.close()
+        again = self.store()
+        again.add(values(30), self.clock.now + 1)
+        again.flush()
+        self.assertEqual(self.rows(), [(int(self.clock.now // 15), 30.0)])
+
+    def test_ranges_downsample_to_their_step(self):
+        s = self.store()
+        start = self.clock.now - 2 * 3600
+        for i in range(2 * 3600 // 15):
+            s.add(values(i % 100, ram=25.0), start + i * 15)
+        s.flush()
+        table = [("1h", 15, 240), ("24h", 240, 30), ("7d", 1800, 4)]
+        for name, step, count in table:
+            with self.subTest(range=name):
+                series = s.series(name)
+                self.assertEqual(series["step"], step)
+                pts = series["points"]
+                self.assertAlmostEqual(len(pts), count, delta=1)
+                self.assertTrue(all(p["t"] % step == 0 for p in pts))
+                self.assertTrue(all(b["t"] - a["t"] == step for a, b in zip(pts, pts[1:])))
+                self.assertTrue(all(p["ram"] == 25.0 for p in pts))
+                self.assertTrue(all(p["t"] >= series["from"] - step for p in pts))
+
+    def test_database_uses_write_ahead_logging(self):
+        self.store().flush()
+        with sqlite3.connect(self.path) as db:
+            self.assertEqual(db.execute("PRAGMA journal_mode").fetchone()[0], "wal")
+
+    def test_damaged_file_is_set_aside_and_a_new_history_starts(self):
+        os.makedirs(os.path.dirname(self.path))
+        with open(self.path, "wb") as f:
+            f.write(b"this is not a database file" * 100)
+        s = self.store()
+        s.add(values(7), self.clock.now)
+        s.flush()
+        self.assertEqual(len(self.rows()), 1)
+        aside = [n for n in os.listdir(os.path.dirname(self.path)) if ".damaged-" in n]
+        self.assertEqual(len(aside), 1)
+
+    def test_unwritable_folder_keeps_history_in_memory(self):
+        blocker = os.path.join(self.tmp.name, "file")
+        with open(blocker, "w") as f:
+            f.write("x")
+        s = server.HistoryStore(os.path.join(blocker, "zel-vora", "history.sqlite3"), clock=self.clock)
+        self.addCleanup(s.close)
+        s.add(values(5), self.clock.now)
+        s.flush()
+        self.assertEqual([p["cpu"] for p in s.series("1h")["points"]], [5.0])
+
+    def test_location_follows_xdg_state_home(self):
+        saved = os.environ.get("XDG_STATE_HOME")
+        self.addCleanup(lambda: os.environ.__setitem__("XDG_STATE_HOME", saved) if saved is not None
+                        else os.environ.pop("XDG_STATE_HOME", None))
+        home = os.path.expanduser("~")
+        for value, expected in (("/srv/state", "/srv/state/zel-vora/history.sqlite3"),
+                                ("", home + "/.local/state/zel-vora/history.sqlite3"),
+                                ("relative/dir", home + "/.local/state/zel-vora/history.sqlite3")):
+            with self.subTest(XDG_STATE_HOME=value):
+                os.environ["XDG_STATE_HOME"] = value
+                self.assertEqual(server.history_path(), expected)
+
+
+class ServerHistoryTest(unittest.TestCase):
+    def test_old_rows_are_pruned_at_start_and_history_survives_a_restart(self):
+        path = server.history_path()
+        now = time.time()
+        seed = server.HistoryStore(path)
+        seed.add(values(11), now - 8 * DAY)
+        seed.add(values(22), now - 2 * DAY)
+        seed.close()
+
+        with ServerProcess() as s:
+            s.stats_when(lambda st: st["live"])
+            week = s.get("/api/history?range=7d").json()["points"]
+            older = [p["cpu"] for p in week if p["t"] < now - 3600]
+            self.assertEqual(older, [22.0])
+        # the samples of the running bucket were written at exit and are there after a restart
+        with ServerProcess() as s:
+            hour = s.get("/api/history?range=1h").json()["points"]
+            self.assertGreaterEqual(len(hour), 1)
+            self.assertAlmostEqual(hour[-1]["cpu"], 12.34, places=2)
+            self.assertAlmostEqual(hour[-1]["ram"], 9.44 / 16 * 100, places=2)
+        with sqlite3.connect(path) as db:
+            oldest = db.execute("SELECT min(bucket) FROM samples").fetchone()[0]
+        self.assertGreater(oldest * 15, now - 7 * DAY)
+
+
+if __name__ == "__main__":
+    unittest.main()
