@@ -30,7 +30,7 @@ QRect Popover::placement(const QRect& anchor, const QSize& size, const QRect& av
 {
     const int w = size.width();
     const int h = size.height();
-    int x = anchor.center().x() - w / 2;
+    int x = anchor.x() + anchor.width() / 2 - w / 2;
     x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - w));
 
     int y = anchor.bottom() + 1 + anchorGap;
