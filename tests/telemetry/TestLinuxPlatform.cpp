@@ -1,0 +1,466 @@
+#include "TestLinuxPlatform.h"
+
+#include "platform/linux/AppEntryIndex.h"
+#include "platform/linux/LinuxProcessSource.h"
+#include "platform/linux/LinuxSystemInfo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+
+#include <ctime>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+LinuxRoots fixtureRoots(const QString& data, const QString& sysCase = QStringLiteral("none"))
+{
+    LinuxRoots roots;
+    roots.proc = data + QStringLiteral("/proc");
+    roots.sys = data + QStringLiteral("/sys/") + sysCase;
+    roots.home = data;
+    roots.dataHome = data + QStringLiteral("/share");
+    return roots;
+}
+
+QList<Ipv4Interface> fixtureInterfaces()
+{
+    return {
+        { QStringLiteral("lo"), QStringLiteral("127.0.0.1"), true, true },
+        { QStringLiteral("wlan0"), QStringLiteral("192.168.1.20"), true, false },
+        { QStringLiteral("eth0"), QStringLiteral("10.0.0.5"), true, false },
+    };
+}
+
+const ProcessSample* findPid(const QList<ProcessSample>& samples, qint32 pid)
+{
+    for (const ProcessSample& s : samples) {
+        if (s.pid == pid)
+            return &s;
+    }
+    return nullptr;
+}
+
+bool copyTree(const QString& from, const QString& to)
+{
+    // symlinks are copied as links: the exe links of the fixture point nowhere on purpose
+    return QProcess::execute(QStringLiteral("/bin/cp"), { QStringLiteral("-a"), from, to }) == 0;
+}
+
+double bootSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+unsigned long long meminfoKiB(const QByteArray& text, const char* key)
+{
+    const QRegularExpression re(QStringLiteral("^%1:\\s+(\\d+) kB$").arg(QLatin1String(key)),
+                                QRegularExpression::MultilineOption);
+    return re.match(QString::fromLatin1(text)).captured(1).toULongLong();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestLinuxPlatform::initTestCase()
+{
+    m_data = qEnvironmentVariable("ZV_SOURCE_DIR") + QStringLiteral("/tests/data/telemetry");
+    QVERIFY2(QFile::exists(m_data + QStringLiteral("/proc/stat")), "ZV_SOURCE_DIR must name the source tree");
+    QVERIFY(m_dir.isValid());
+}
+
+void TestLinuxPlatform::fixtureFigures()
+{
+    LinuxSystemInfo info(fixtureRoots(m_data), fixtureInterfaces);
+    const auto ticks = info.cpuTicks();
+    QVERIFY(ticks);
+    // cpu  1000 50 300 8000 100 10 20 5 40 10: guest time comes out of user and nice
+    QCOMPARE(ticks->user, quint64(960));
+    QCOMPARE(ticks->nice, quint64(40));
+    QCOMPARE(ticks->system, quint64(335));
+    QCOMPARE(ticks->idle, quint64(8100));
+
+    QCOMPARE(info.usedMemoryBytes().value_or(0), quint64(16303428 - 9876543) * 1024);
+    QCOMPARE(info.physicalMemoryBytes(), quint64(16303428) * 1024);
+    QCOMPARE(info.swapUsedBytes().value_or(0), quint64(2097148 - 1048572) * 1024);
+
+    double load[3] = { -1, -1, -1 };
+    QCOMPARE(info.loadAverage(load), 3);
+    QCOMPARE(load[0], 1.5);
+    QCOMPARE(load[1], 2.25);
+    QCOMPARE(load[2], 3.0);
+    QCOMPARE(info.uptimeSeconds(), 90061.73);
+    QCOMPARE(info.trashFolder(), m_data + QStringLiteral("/share/Trash/files"));
+    QVERIFY(info.dataVolume());
+}
+
+void TestLinuxPlatform::missingProcTree()
+{
+    LinuxRoots roots = fixtureRoots(m_data);
+    roots.proc = m_dir.filePath(QStringLiteral("no-proc"));
+    roots.home = m_dir.filePath(QStringLiteral("no-home"));
+    LinuxSystemInfo info(roots, [] { return QList<Ipv4Interface> {}; });
+    QVERIFY(!info.cpuTicks());
+    QVERIFY(!info.usedMemoryBytes());
+    QVERIFY(!info.swapUsedBytes());
+    QVERIFY(!info.dataVolume());
+    double load[3] = {};
+    QCOMPARE(info.loadAverage(load), -1);
+    QVERIFY(info.uptimeSeconds() > 0); // the boot clock still counts
+    QCOMPARE(info.localIPv4(), QString());
+    QVERIFY(info.physicalMemoryBytes() > 0);
+
+    LinuxProcessSource source(roots.proc, nullptr);
+    QVERIFY(!source.scan());
+    QVERIFY(!source.list());
+
+    // damaged files give no figure rather than a wrong one
+    const QString damaged = m_dir.filePath(QStringLiteral("damaged-proc"));
+    QVERIFY(QDir().mkpath(damaged));
+    QFile(damaged + QStringLiteral("/stat")).open(QIODevice::WriteOnly);
+    QFile meminfo(damaged + QStringLiteral("/meminfo"));
+    QVERIFY(meminfo.open(QIODevice::WriteOnly));
+    meminfo.write("MemTotal: lots\nSwapTotal: 99999999999999999999999 kB\nSwapFree: 1 kB\n");
+    meminfo.close();
+    roots.proc = damaged;
+    LinuxSystemInfo broken(roots, [] { return QList<Ipv4Interface> {}; });
+    QVERIFY(!broken.cpuTicks());
+    QVERIFY(!broken.usedMemoryBytes());
+    QVERIFY(!broken.swapUsedBytes());
+}
+
+void TestLinuxPlatform::battery_data()
+{
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("laptop, mouse battery ignored") << "laptop" << "87%; discharging";
+    QTest::newRow("charging") << "charging" << "64%; charging";
+    QTest::newRow("full") << "full" << "100%; charged";
+    QTest::newRow("not charging") << "notcharging" << "80%; not charging";
+    QTest::newRow("unknown state: percentage only") << "unknown" << "55%";
+    QTest::newRow("charge from energy counters") << "energy" << "75%; discharging";
+    QTest::newRow("only a mouse battery") << "mouseonly" << "";
+    QTest::newRow("battery not present") << "absent" << "";
+    QTest::newRow("desktop on mains") << "desktop" << "";
+    QTest::newRow("no power supply folder") << "none" << "";
+}
+
+void TestLinuxPlatform::battery()
+{
+    QFETCH(QString, tree);
+    QFETCH(QString, expected);
+    LinuxSystemInfo info(fixtureRoots(m_data, tree), fixtureInterfaces);
+    QCOMPARE(info.batteryText(), expected);
+}
+
+void TestLinuxPlatform::localAddress_data()
+{
+    QTest::addColumn<QString>("route"); // "" keeps the fixture's table
+    QTest::addColumn<QList<Ipv4Interface>>("interfaces");
+    QTest::addColumn<QString>("expected");
+
+    const QString header = QStringLiteral("Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n");
+    // fixture: wlan0 default metric 600, eth0 default metric 100, docker0 default route that is down
+    QTest::newRow("lowest metric wins") << "" << fixtureInterfaces() << "10.0.0.5";
+    QTest::newRow("route interface has no address")
+        << "" << QList<Ipv4Interface> { { "wlan0", "192.168.1.20", true, false } } << "192.168.1.20";
+    QTest::newRow("no default route: first up non-loopback")
+        << header + "eth0\t0000000A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+        << QList<Ipv4Interface> { { "lo", "127.0.0.1", true, true }, { "tun0", "10.8.0.2", false, false },
+                                  { "wlan0", "192.168.1.20", true, false } }
+        << "192.168.1.20";
+    QTest::newRow("only loopback") << header << QList<Ipv4Interface> { { "lo", "127.0.0.1", true, true } } << "";
+    QTest::newRow("garbage route table") << QString("x\ny z\n\t\t\n0 0 0 0 0 0 0 0\n")
+                                         << QList<Ipv4Interface> { { "eth1", "172.16.0.9", true, false } }
+                                         << "172.16.0.9";
+}
+
+void TestLinuxPlatform::localAddress()
+{
+    QFETCH(QString, route);
+    QFETCH(QList<Ipv4Interface>, interfaces);
+    QFETCH(QString, expected);
+    LinuxRoots roots = fixtureRoots(m_data);
+    if (!route.isEmpty()) {
+        roots.proc = m_dir.filePath(QStringLiteral("route-%1").arg(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(roots.proc + QStringLiteral("/net")));
+        QFile file(roots.proc + QStringLiteral("/net/route"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(route.toUtf8());
+    }
+    LinuxSystemInfo info(roots, [interfaces] { return interfaces; });
+    QCOMPARE(info.localIPv4(), expected);
+}
+
+void TestLinuxPlatform::fixtureProcesses()
+{
+    auto entries = std::make_shared<AppEntryIndex>(QStringList { m_data + QStringLiteral("/share") },
+                                                   QStringList { m_dir.filePath(QStringLiteral("no-bin")) });
+    LinuxProcessSource source(m_data + QStringLiteral("/proc"), entries);
+    const auto scanned = source.scan();
+    QVERIFY(scanned);
+    const QList<ProcessSample>& samples = *scanned;
+
+    // truncated stat (300), vanished process (400) and the non-numeric folder are skipped
+    QVERIFY(!findPid(samples, 300));
+    QVERIFY(!findPid(samples, 400));
+    QCOMPARE(samples.size(), 8);
+
+    const long page = sysconf(_SC_PAGESIZE) / 1024;
+    const ProcessSample* bash = findPid(samples, 100);
+    QVERIFY(bash);
+    QCOMPARE(bash->command, QStringLiteral("/usr/bin/bash"));
+    QCOMPARE(bash->rssKiB, double(1200 * page));
+    QCOMPARE(bash->startTime, quint64(5000));
+    QCOMPARE(bash->uid, quint32(1000));
+    QCOMPARE(bash->cpu, 0.0); // no earlier scan
+    // a shell with a terminal inside the terminal's unit belongs to no application
+    QVERIFY(!bash->appName);
+
+    // a name with blanks, ')' and a line break; stat is read after the last ')'
+    const ProcessSample* web = findPid(samples, 200);
+    QVERIFY(web);
+    QCOMPARE(web->command, QStringLiteral("/opt/example/editor"));
+    QCOMPARE(web->startTime, quint64(6000));
+    QCOMPARE(web->rssKiB, double(25600 * page));
+    QCOMPARE(web->appName.value_or(QString()), QStringLiteral("Example Editor"));
+    QCOMPARE(web->appPath.value_or(QString()), m_data + QStringLiteral("/share/applications/org.example.Editor.desktop"));
+
+    // found by its executable against Exec (after the env prefix)
+    const ProcessSample* editor = findPid(samples, 500);
+    QVERIFY(editor);
+    QCOMPARE(editor->appName.value_or(QString()), QStringLiteral("Example Editor"));
+
+    const ProcessSample* kworker = findPid(samples, 600);
+    QVERIFY(kworker);
+    QCOMPARE(kworker->command, QStringLiteral("kworker"));
+    QVERIFY(!kworker->appName);
+
+    const ProcessSample* tool = findPid(samples, 700);
+    QVERIFY(tool);
+    QCOMPARE(tool->command, QStringLiteral("/opt/tool/bin/tool"));
+    QVERIFY(!tool->appName); // its entry is NoDisplay
+
+    const ProcessSample* sshd = findPid(samples, 800);
+    QVERIFY(sshd);
+    QCOMPARE(sshd->command, QStringLiteral("sshd"));
+    QCOMPARE(sshd->uid, quint32(0));
+
+    const ProcessSample* shell = findPid(samples, 900);
+    QVERIFY(shell);
+    QVERIFY(!shell->appName); // a session component, although an entry names it
+
+    const ProcessSample* term = findPid(samples, 1000);
+    QVERIFY(term);
+    QCOMPARE(term->appName.value_or(QString()), QStringLiteral("Terminal"));
+
+    // list() gives the same processes without processor figures
+    const auto listed = source.list();
+    QVERIFY(listed);
+    QCOMPARE(listed->size(), samples.size());
+}
+
+void TestLinuxPlatform::processorShareBetweenScans()
+{
+    const QString proc = m_dir.filePath(QStringLiteral("cpu-proc"));
+    QVERIFY(copyTree(m_data + QStringLiteral("/proc"), proc));
+    LinuxProcessSource source(proc, nullptr);
+
+    const double t0 = bootSeconds();
+    QVERIFY(source.scan());
+    const double t1 = bootSeconds();
+    QThread::msleep(200);
+
+    // 100 ticks more for process 100; process 500 restarted under the same pid; 700 ended
+    const long hz = sysconf(_SC_CLK_TCK);
+    auto rewrite = [&](const QString& pid, const QByteArray& stat) {
+        QFile file(proc + QLatin1Char('/') + pid + QStringLiteral("/stat"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(stat);
+    };
+    rewrite(QStringLiteral("100"),
+            "100 (bash) S 1 100 100 34816 100 4194304 10 0 0 0 330 70 0 0 20 0 1 0 5000 10000000 1200 0\n");
+    const unsigned long long restartedAt = (unsigned long long)(t1 * double(hz)) + 1;
+    rewrite(QStringLiteral("500"),
+            QByteArray("500 (editor) S 1 500 500 0 -1 4194304 10 0 0 0 7 3 0 0 20 0 30 0 ")
+                + QByteArray::number(restartedAt) + " 10000000 51200 0\n");
+    QVERIFY(QDir(proc + QStringLiteral("/700")).removeRecursively());
+    // the program of 1000 changes, but a process keeps what was found when it was first seen
+    QVERIFY(QFile::remove(proc + QStringLiteral("/1000/exe")));
+
+    const double t2 = bootSeconds();
+    const auto second = source.scan();
+    const double t3 = bootSeconds();
+    QVERIFY(second);
+    const double shortest = t2 - t1, longest = t3 - t0;
+
+    const ProcessSample* bash = findPid(*second, 100);
+    QVERIFY(bash);
+    const double ticksShare = 100.0 / double(hz) * 100.0;
+    QVERIFY2(bash->cpu >= ticksShare / longest - 1e-9 && bash->cpu <= ticksShare / shortest + 1e-9,
+             qPrintable(QString::number(bash->cpu)));
+
+    const ProcessSample* restarted = findPid(*second, 500);
+    QVERIFY(restarted);
+    QCOMPARE(restarted->startTime, quint64(restartedAt));
+    // a new process counts all its time since it started within the interval
+    const double newShare = 10.0 / double(hz) * 100.0;
+    QVERIFY2(restarted->cpu >= newShare / longest - 1e-9 && restarted->cpu <= newShare / shortest + 1e-9,
+             qPrintable(QString::number(restarted->cpu)));
+
+    QVERIFY(!findPid(*second, 700));
+    const ProcessSample* term = findPid(*second, 1000);
+    QVERIFY(term);
+    QCOMPARE(term->command, QStringLiteral("/usr/bin/example-term"));
+    QCOMPARE(findPid(*second, 200)->cpu, 0.0); // unchanged counters
+}
+
+void TestLinuxPlatform::appUnitFromCgroup_data()
+{
+    QTest::addColumn<QByteArray>("cgroup");
+    QTest::addColumn<QString>("id"); // "" for none
+    QTest::newRow("gnome scope")
+        << QByteArray("0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.gnome.Terminal-4242.scope\n")
+        << "org.gnome.Terminal";
+    QTest::newRow("escaped dash in the id")
+        << QByteArray("0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-firefox\\x2desr-77.scope\n")
+        << "firefox-esr";
+    QTest::newRow("kde service without launcher")
+        << QByteArray("0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.kde.dolphin@a1b2.service\n")
+        << "org.kde.dolphin";
+    QTest::newRow("flatpak scope")
+        << QByteArray("0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.gimp.GIMP-9.scope\n")
+        << "org.gimp.GIMP";
+    QTest::newRow("cgroup v1 systemd line")
+        << QByteArray("12:cpu:/\n1:name=systemd:/user.slice/user-1000.slice/app-xfce-mousepad-31.scope\n") << "mousepad";
+    QTest::newRow("session scope") << QByteArray("0::/user.slice/user-1000.slice/session-2.scope\n") << "";
+    QTest::newRow("system service") << QByteArray("0::/system.slice/ssh.service\n") << "";
+    QTest::newRow("root") << QByteArray("0::/\n") << "";
+    QTest::newRow("garbage") << QByteArray("app-\n0::app-.scope\n:::\n") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+}
+
+void TestLinuxPlatform::appUnitFromCgroup()
+{
+    QFETCH(QByteArray, cgroup);
+    QFETCH(QString, id);
+    QCOMPARE(AppEntryIndex::appIdFromCgroup(cgroup).value_or(QString()), id);
+}
+
+void TestLinuxPlatform::execProgram_data()
+{
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QString>("program");
+    QTest::newRow("plain") << "firefox %u" << "firefox";
+    QTest::newRow("quoted path with a blank") << "\"/opt/My App/bin/app\" --new" << "/opt/My App/bin/app";
+    QTest::newRow("env prefix") << "env GDK_BACKEND=x11 LANG=C /usr/bin/thing %F" << "/usr/bin/thing";
+    QTest::newRow("escaped quote") << "\"/opt/a\\\"b\"" << "/opt/a\"b";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("env alone") << "env A=1" << "";
+}
+
+void TestLinuxPlatform::execProgram()
+{
+    QFETCH(QString, exec);
+    QFETCH(QString, program);
+    QCOMPARE(AppEntryIndex::execProgram(exec), program);
+}
+
+void TestLinuxPlatform::entriesByExecutable()
+{
+    const QString local = m_dir.filePath(QStringLiteral("local-share"));
+    QVERIFY(QDir().mkpath(local + QStringLiteral("/applications")));
+    // an earlier folder's Hidden entry removes the same id further down
+    QFile hidden(local + QStringLiteral("/applications/org.example.Term.desktop"));
+    QVERIFY(hidden.open(QIODevice::WriteOnly));
+    hidden.write("[Desktop Entry]\nType=Application\nName=Terminal\nExec=example-term\nHidden=true\n");
+    hidden.close();
+
+    AppEntryIndex index({ local, m_data + QStringLiteral("/share") }, {});
+    QCOMPARE(index.byExecutable(QStringLiteral("/opt/example/editor")).value_or(AppEntry {}).name,
+             QStringLiteral("Example Editor"));
+    QVERIFY(!index.byExecutable(QStringLiteral("/usr/bin/example-term")));
+    QVERIFY(!index.byId(QStringLiteral("org.example.Term")));
+    QVERIFY(!index.byExecutable(QStringLiteral("/usr/bin/htop"))); // a terminal program
+    QVERIFY(!index.byExecutable(QStringLiteral("/opt/tool/bin/tool"))); // not shown
+    QCOMPARE(index.byId(QStringLiteral("sub-tool.desktop")).value_or(AppEntry {}).name, QStringLiteral("Tool"));
+    QVERIFY(!index.byId(QStringLiteral("broken")));
+    QVERIFY(!index.byExecutable(QString()));
+}
+
+void TestLinuxPlatform::agreesWithThisMachine()
+{
+    LinuxSystemInfo info;
+
+    const QByteArray before = readFile(QStringLiteral("/proc/meminfo"));
+    const auto used = info.usedMemoryBytes();
+    const QByteArray after = readFile(QStringLiteral("/proc/meminfo"));
+    QVERIFY(used);
+    const auto usedOf = [](const QByteArray& m) {
+        return double(meminfoKiB(m, "MemTotal") - meminfoKiB(m, "MemAvailable")) * 1024;
+    };
+    const double slack = 64.0 * 1024 * 1024;
+    QVERIFY(double(*used) >= std::min(usedOf(before), usedOf(after)) - slack);
+    QVERIFY(double(*used) <= std::max(usedOf(before), usedOf(after)) + slack);
+    QCOMPARE(info.physicalMemoryBytes(), quint64(meminfoKiB(before, "MemTotal")) * 1024);
+
+    struct statvfs fs {};
+    QCOMPARE(statvfs(QDir::homePath().toLocal8Bit().constData(), &fs), 0);
+    const auto volume = info.dataVolume();
+    QVERIFY(volume);
+    QCOMPARE(volume->total, qint64(fs.f_blocks) * qint64(fs.f_frsize));
+    QVERIFY(qAbs(volume->available - qint64(fs.f_bavail) * qint64(fs.f_frsize)) < (qint64(1) << 30));
+
+    const QList<QByteArray> loadBefore = readFile(QStringLiteral("/proc/loadavg")).split(' ');
+    double load[3] = {};
+    QCOMPARE(info.loadAverage(load), 3);
+    const QList<QByteArray> loadAfter = readFile(QStringLiteral("/proc/loadavg")).split(' ');
+    for (int i = 0; i < 3; ++i) {
+        const double a = loadBefore.value(i).toDouble(), b = loadAfter.value(i).toDouble();
+        QVERIFY(load[i] >= std::min(a, b) - 0.011 && load[i] <= std::max(a, b) + 0.011);
+    }
+    const double uptime = readFile(QStringLiteral("/proc/uptime")).split(' ').value(0).toDouble();
+    QVERIFY(qAbs(info.uptimeSeconds() - uptime) < 5);
+    QVERIFY(info.cpuTicks());
+}
+
+void TestLinuxPlatform::busyProcessOnThisMachine()
+{
+    LinuxProcessSource source;
+    QProcess busy;
+    busy.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("while :; do :; done") });
+    QVERIFY(busy.waitForStarted());
+    const qint32 busyPid = qint32(busy.processId());
+    QVERIFY(source.scan());
+    QThread::msleep(600);
+    const auto samples = source.scan();
+    busy.kill();
+    busy.waitForFinished();
+    QVERIFY(samples);
+
+    const ProcessSample* self = findPid(*samples, qint32(QCoreApplication::applicationPid()));
+    QVERIFY(self);
+    QCOMPARE(self->command, QCoreApplication::applicationFilePath());
+    QVERIFY(self->rssKiB > 0);
+    QCOMPARE(self->uid, quint32(getuid()));
+
+    const ProcessSample* loop = findPid(*samples, busyPid);
+    QVERIFY(loop);
+    QVERIFY(loop->command.endsWith(QStringLiteral("sh")));
+    // one busy thread: clearly busy, never more than one processor (with rounding slack)
+    QVERIFY2(loop->cpu > 5 && loop->cpu < 110, qPrintable(QString::number(loop->cpu)));
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QTemporaryDir>
+
+class TestLinuxPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void fixtureFigures();
+    void missingProcTree();
+    void battery_data();
+    void battery();
+    void localAddress_data();
+    void localAddress();
+
+    void fixtureProcesses();
+    void processorShareBetweenScans();
+    void appUnitFromCgroup_data();
+    void appUnitFromCgroup();
+    void execProgram_data();
+    void execProgram();
+    void entriesByExecutable();
+
+    void agreesWithThisMachine();
+    void busyProcessOnThisMachine();
+
+private:
+    QString m_data;
+    QTemporaryDir m_dir;
+};
