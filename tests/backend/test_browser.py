@@ -1,0 +1,210 @@
+"""The page in a real browser: headless Chromium loads it from a running server, the live figures
+appear as text, the history charts are drawn, and screenshots are kept for a person to look at."""
+
+import html.parser
+import math
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zlib
+
+import zvtest
+from zvtest import ServerProcess
+
+server = zvtest.load_server_module()
+
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+WIDTH, HEIGHT = 1280, 840
+
+
+def chromium(url, *mode):
+    profile = tempfile.mkdtemp(prefix="zv-chromium-")
+    try:
+        cmd = [CHROMIUM, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--hide-scrollbars", "--user-data-dir=" + profile,
+               "--window-size=%d,%d" % (WIDTH, HEIGHT), "--virtual-time-budget=6000"]
+        if os.geteuid() == 0:
+            cmd.append("--no-sandbox")  # Chromium refuses to start as root with its sandbox
+        r = subprocess.run(cmd + list(mode) + [url], capture_output=True, text=True, timeout=120,
+                           env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS="disabled:"))
+        if r.returncode != 0:
+            raise AssertionError("chromium failed (%d): %s" % (r.returncode, r.stderr[-2000:]))
+        return r.stdout
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+class ElementText(html.parser.HTMLParser):
+    """Text of every element with an id, and the tags found inside each of them."""
+
+    VOID = {"meta", "link", "img", "br", "hr", "input", "source", "wbr"}
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack = []
+        self.text = {}
+        self.tags = {}
+
+    def handle_starttag(self, tag, attrs):
+        for _, ident in self.stack:
+            if ident:
+                self.tags.setdefault(ident, []).append(tag)
+        if tag in self.VOID:
+            return
+        ident = dict(attrs).get("id")
+        self.stack.append((tag, ident))
+        if ident:
+            self.text.setdefault(ident, "")
+
+    def handle_endtag(self, tag):
+        while self.stack:
+            if self.stack.pop()[0] == tag:
+                break
+
+    def handle_data(self, data):
+        for _, ident in self.stack:
+            if ident:
+                self.text[ident] += data
+
+
+def read_png(path):
+    """(width, height, rows of (r, g, b)) of an 8-bit, non-interlaced RGB or RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, ihdr = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            ihdr = struct.unpack(">IIBBBBB", chunk)
+        elif kind == b"IDAT":
+            idat += chunk
+        pos += 12 + length
+    width, height, depth, color, _, _, interlace = ihdr
+    assert depth == 8 and color in (2, 6) and interlace == 0, "unsupported PNG %r" % (ihdr,)
+    bpp = 3 if color == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    prev = bytearray(stride)
+    rows = []
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(width)])
+        prev = line
+    return width, height, rows
+
+
+def count(rows, box, predicate):
+    x0, y0, x1, y1 = box
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if predicate(rows[y][x]))
+
+
+def yellowish(p):  # #ffd60a, the processor's colour
+    return p[0] > 170 and p[1] > 140 and p[2] < 90
+
+
+def blueish(p):  # #0a84ff, the memory's colour
+    return p[2] > 170 and p[0] < 90 and 80 < p[1] < 170
+
+
+def seed_history(hours=24):
+    """A day of believable history with a one-hour hole (the machine was off)."""
+    store = server.HistoryStore(server.history_path())
+    now = time.time()
+    for i in range(0, hours * 3600, 15):
+        if 10 * 3600 <= i < 11 * 3600:
+            continue
+        store.add({"cpu": 24 + 16 * math.sin(i / 3600 * 1.3) + 7 * math.sin(i / 97), "ram": 55 + 6 * math.sin(i / 7200),
+                   "swap": 1.2, "disk": 82, "rx": 12000, "tx": 900, "battery": 80}, now - hours * 3600 + i)
+    store.close()
+
+
+class BrowserTest(unittest.TestCase):
+    def test_live_figures_and_charts(self):
+        seed_history()
+        with ServerProcess() as s:
+            s.stats_when(lambda st: st["live"])
+            url = "http://127.0.0.1:%d" % s.port
+            dom = chromium(url, "--dump-dom")
+            shot = os.path.join(zvtest.artifacts_dir(), "backend-dashboard.png")
+            if os.path.exists(shot):
+                os.unlink(shot)
+            chromium(url, "--screenshot=" + shot)
+
+        page = ElementText()
+        page.feed(dom)
+        table = [
+            ("status-text", "En vivo"),
+            ("cpu-value", "12.3%"),
+            ("load-avg", "1.50 \u00b7 2.25 \u00b7 3.00"),
+            ("ram-value", "9.4/16G"),
+            ("ram-pct", "59%"),
+            ("swap-value", "1.2 GB"),
+            ("disk-value", "85.6G"),
+            ("trash", "1.2G"),
+            ("battery-value", "80%"),
+            ("battery-state", "Descargando"),
+            ("uptime", "3d 4h"),
+            ("local-ip", "192.168.1.20"),
+        ]
+        for ident, text in table:
+            with self.subTest(element=ident):
+                self.assertEqual(page.text.get(ident, "").strip(), text)
+        self.assertTrue(page.text["net-rx"].endswith("/s"))
+        top_cpu = page.text["top-cpu"]
+        for name in ("firefox-esr", "Xorg", "38.2%", "1.8G", "212M"):
+            self.assertIn(name, top_cpu)
+        # a process name is text, never markup
+        self.assertIn("<b>bold</b>", top_cpu)
+        self.assertNotIn("b", page.tags.get("top-cpu", []))
+        self.assertIn("code", page.text["top-ram"])
+        self.assertIn("961M", page.text["top-ram"])
+
+        width, height, rows = read_png(shot)
+        self.assertEqual((width, height), (WIDTH, HEIGHT))
+        bottom = rows[height - 3][3]
+        self.assertTrue(all(abs(a - b) <= 3 for a, b in zip(bottom, (8, 10, 18))), bottom)
+        # both history charts carry a processor and a memory line
+        for name, box in (("last hour", (60, 240, 630, 500)), ("last day", (680, 240, 1250, 500))):
+            with self.subTest(chart=name):
+                self.assertGreater(count(rows, box, yellowish), 300)
+                self.assertGreater(count(rows, box, blueish), 300)
+
+    def test_page_without_the_agent_says_so(self):
+        state = tempfile.mkdtemp(prefix="zv-state-")
+        self.addCleanup(shutil.rmtree, state, True)
+        with ServerProcess(snapshot=None, env={"PATH": "/nonexistent", "XDG_STATE_HOME": state}) as s:
+            url = "http://127.0.0.1:%d" % s.port
+            dom = chromium(url, "--dump-dom")
+            shot = os.path.join(zvtest.artifacts_dir(), "backend-dashboard-waiting.png")
+            chromium(url, "--screenshot=" + shot)
+        page = ElementText()
+        page.feed(dom)
+        self.assertEqual(page.text["status-text"].strip(), "Esperando datos del agente\u2026")
+        self.assertEqual(page.text["cpu-value"].strip(), "\u2014")
+        width, height, rows = read_png(shot)
+        self.assertEqual(count(rows, (60, 240, 1250, 500), yellowish), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
