@@ -50,6 +50,7 @@ QString SingleInstance::socketPath() const
 
 bool SingleInstance::ensurePrivateDirectory() const
 {
+    QDir().mkpath(QFileInfo(m_directory).absolutePath());
     const QByteArray path = QFile::encodeName(m_directory);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return false;
