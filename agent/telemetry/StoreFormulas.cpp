@@ -147,6 +147,9 @@ QList<platform::ProcessSample> parsePsOutput(const QString& output)
 std::optional<BundleMatch> appBundleOf(const QString& commandPath)
 {
     static const QRegularExpression bundlePattern(QStringLiteral("^.+?/([^/]+)\\.app/"));
+    // the pattern needs ".app/"; most commands have none, and the check is far cheaper than a match
+    if (!commandPath.contains(QLatin1String(".app/")))
+        return std::nullopt;
     const QRegularExpressionMatch match = bundlePattern.match(commandPath);
     if (!match.hasMatch())
         return std::nullopt;
@@ -157,10 +160,13 @@ namespace {
 
 QString lastPathComponent(const QString& path)
 {
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.isEmpty())
+    qsizetype end = path.size();
+    while (end > 0 && path.at(end - 1) == QLatin1Char('/'))
+        --end;
+    if (end == 0)
         return path.isEmpty() ? path : QStringLiteral("/");
-    return parts.last();
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'), end - 1);
+    return path.mid(slash + 1, end - slash - 1);
 }
 
 struct ProcessGroup

@@ -211,6 +211,9 @@ void LinuxProcessSource::identify(int procFd, const char* pidName, const QByteAr
             executable = QFile::decodeName(QByteArray(target, n));
             if (executable.endsWith(QLatin1String(" (deleted)")))
                 executable.chop(10);
+            // a program run from an anonymous memory file has no path worth showing
+            if (executable.startsWith(QLatin1String("/memfd:")))
+                executable.clear();
         }
     }
 

@@ -218,7 +218,7 @@ void TestLinuxPlatform::fixtureProcesses()
     // truncated stat (300), vanished process (400) and the non-numeric folder are skipped
     QVERIFY(!findPid(samples, 300));
     QVERIFY(!findPid(samples, 400));
-    QCOMPARE(samples.size(), 8);
+    QCOMPARE(samples.size(), 9);
 
     const long page = sysconf(_SC_PAGESIZE) / 1024;
     const ProcessSample* bash = findPid(samples, 100);
@@ -254,6 +254,11 @@ void TestLinuxPlatform::fixtureProcesses()
     QVERIFY(tool);
     QCOMPARE(tool->command, QStringLiteral("/opt/tool/bin/tool"));
     QVERIFY(!tool->appName); // its entry is NoDisplay
+
+    // run from a memory file: the command line names the program
+    const ProcessSample* runner = findPid(samples, 1100);
+    QVERIFY(runner);
+    QCOMPARE(runner->command, QStringLiteral("/usr/libexec/runner"));
 
     const ProcessSample* sshd = findPid(samples, 800);
     QVERIFY(sshd);

@@ -245,6 +245,10 @@ void TestStoreFormulas::grouping_data()
         << QList { process(30, 1, 1024, "/usr/bin/example-term", QStringLiteral("Terminal"),
                             QStringLiteral("/usr/share/applications/org.example.Term.desktop")) }
         << 30 << "Terminal" << 1.0 << 1.0 << false << "/usr/share/applications/org.example.Term.desktop";
+    QTest::newRow("name without a path") << QList { process(50, 0, 0, "kworker") } << 50 << "kworker" << 0.0 << 0.0
+                                         << false << "";
+    QTest::newRow("trailing slash") << QList { process(51, 0, 0, "/opt/x/tool/") } << 51 << "tool" << 0.0 << 0.0
+                                    << false << "";
     QTest::newRow("a later process brings the bundle")
         << QList { process(40, 1, 1024, "Foo"), process(41, 1, 1024, fooMain) } << 40 << "Foo" << 2.0 << 2.0 << true
         << "/Applications/Foo.app";

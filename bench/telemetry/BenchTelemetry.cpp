@@ -1,0 +1,172 @@
+// Every benchmark reports manual time = CPU seconds of this process plus its waited-for
+// children (du, ps), so a pass that spawns tools is charged for them too.
+#include "TelemetryStore.h"
+
+#include "platform/linux/LinuxProcessSource.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+class TelemetryStoreTestAccess
+{
+public:
+    explicit TelemetryStoreTestAccess(TelemetryStore& store)
+        : s(store)
+    {
+    }
+    void waitIdle()
+    {
+        while (s.m_isRefreshing)
+            QThread::msleep(5);
+    }
+    void pass(qint64 slowCounter)
+    {
+        s.m_slowCounter = slowCounter;
+        s.samplingPass();
+        // the main-thread step, without letting the sampling timer in
+        QCoreApplication::sendPostedEvents(&s, QEvent::MetaCall);
+    }
+
+private:
+    TelemetryStore& s;
+};
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage self {}, children {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+template<typename F>
+void measure(benchmark::State& state, F&& body)
+{
+    for (auto _ : state) {
+        const double start = cpuSeconds();
+        body();
+        state.SetIterationTime(cpuSeconds() - start);
+    }
+}
+
+TelemetryStore& store()
+{
+    static TelemetryStore* instance = [] {
+        auto* s = new TelemetryStore();
+        TelemetryStoreTestAccess(*s).waitIdle();
+        return s;
+    }();
+    return *instance;
+}
+
+void BM_FastPass(benchmark::State& state)
+{
+    TelemetryStoreTestAccess access(store());
+    access.waitIdle();
+    measure(state, [&] { access.pass(1); });
+}
+
+void BM_SlowPass(benchmark::State& state)
+{
+    TelemetryStoreTestAccess access(store());
+    access.waitIdle();
+    measure(state, [&] { access.pass(0); });
+}
+
+void BM_ProcessScan(benchmark::State& state)
+{
+    platform::LinuxProcessSource source;
+    source.scan();
+    qsizetype processes = 0;
+    measure(state, [&] { processes = source.scan()->size(); });
+    state.counters["processes"] = double(processes);
+}
+
+// The floor: every process's stat and statm opened, read and closed, and its exe link read.
+void BM_BareScan(benchmark::State& state)
+{
+    char buffer[4096];
+    char path[320];
+    char link[4096];
+    size_t processes = 0;
+    measure(state, [&] {
+        processes = 0;
+        DIR* dir = opendir("/proc");
+        while (dirent* de = readdir(dir)) {
+            if (de->d_name[0] < '1' || de->d_name[0] > '9')
+                continue;
+            for (const char* file : { "stat", "statm" }) {
+                std::snprintf(path, sizeof path, "/proc/%s/%s", de->d_name, file);
+                const int fd = open(path, O_RDONLY | O_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                benchmark::DoNotOptimize(read(fd, buffer, sizeof buffer));
+                close(fd);
+            }
+            std::snprintf(path, sizeof path, "/proc/%s/exe", de->d_name);
+            benchmark::DoNotOptimize(readlink(path, link, sizeof link));
+            ++processes;
+        }
+        closedir(dir);
+    });
+    state.counters["processes"] = double(processes);
+}
+
+void BM_PsRun(benchmark::State& state)
+{
+    char buffer[65536];
+    measure(state, [&] {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        char arg0[] = "/bin/ps", arg1[] = "-axo", arg2[] = "pid,pcpu,rss,comm";
+        char* argv[] = { arg0, arg1, arg2, nullptr };
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, arg0, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        while (rc == 0 && read(fds[0], buffer, sizeof buffer) > 0) { }
+        close(fds[0]);
+        int status = 0;
+        if (rc == 0)
+            waitpid(pid, &status, 0);
+    });
+}
+
+} // namespace
+
+BENCHMARK(BM_FastPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SlowPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ProcessScan)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareScan)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PsRun)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
