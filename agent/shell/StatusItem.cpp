@@ -3,7 +3,11 @@
 #include "DBusMenuExporter.h"
 #include "StatusNotifierItem.h"
 
+#include "platform/linux/X11WindowHints.h"
+
 #include <QAction>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -134,5 +138,16 @@ void StatusItem::setPinned(bool pinned)
 
 QRect StatusItem::iconGeometry() const
 {
-    return isTrayIconVisible() ? m_tray->geometry() : QRect();
+    if (!isTrayIconVisible())
+        return {};
+    QRect geometry = m_tray->geometry();
+    // Qt reports an embedded icon's place inside the tray window; the popover needs the screen's
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() != QLatin1String("QSystemTrayIconSysWindow") || !window->isVisible())
+            continue;
+        if (const auto onScreen = platform::x11::rootPosition(window->winId()))
+            geometry.moveTopLeft(*onScreen);
+        break;
+    }
+    return geometry;
 }

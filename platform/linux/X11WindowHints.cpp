@@ -130,6 +130,19 @@ std::optional<bool> acceptsInputHint(WId window)
     return hints.input != 0;
 }
 
+std::optional<QPoint> rootPosition(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return std::nullopt;
+    const auto cookie = xcb_translate_coordinates(c, static_cast<xcb_window_t>(window), rootWindow(c), 0, 0);
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> reply(
+        xcb_translate_coordinates_reply(c, cookie, nullptr), &std::free);
+    if (!reply)
+        return std::nullopt;
+    return QPoint(reply->dst_x, reply->dst_y);
+}
+
 WId activeWindow()
 {
     xcb_connection_t* c = connection();

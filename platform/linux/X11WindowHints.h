@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPoint>
 #include <QString>
 #include <QWindow>
 #include <QtGlobal>
@@ -31,6 +32,9 @@ std::optional<quint32> windowDesktop(WId window);
 QList<QString> windowStates(WId window);
 /// The input field of WM_HINTS (false: the window never takes keyboard focus); absent when unset.
 std::optional<bool> acceptsInputHint(WId window);
+/// The window's top-left corner in root (screen) coordinates; absent without X11. Embedded windows
+/// (XEmbed tray icons) report their place in the tray through Qt, this gives the place on screen.
+std::optional<QPoint> rootPosition(WId window);
 /// The window manager's active window (_NET_ACTIVE_WINDOW), 0 when none.
 WId activeWindow();
 /// The frame window the window manager put around a client, or the window itself.
