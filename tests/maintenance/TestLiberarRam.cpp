@@ -15,6 +15,49 @@ class TestLiberarRam : public QObject
 {
     Q_OBJECT
 
+    // A desktop of this test alone, so windows of tests running beside it cannot take the focus.
+    struct PrivateDesktop
+    {
+        QProcess xvfb, wm;
+        QByteArray display;
+        QTemporaryDir home;
+
+        bool start()
+        {
+            QStringList args { "-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp" };
+            xvfb.start("Xvfb", args);
+            if (!xvfb.waitForReadyRead(10000))
+                return false;
+            display = ":" + xvfb.readAllStandardOutput().trimmed();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("DISPLAY", QString::fromLatin1(display));
+            env.insert("HOME", home.path());
+            wm.setProcessEnvironment(env);
+            wm.start("openbox", {});
+            return wm.waitForStarted(5000);
+        }
+        QProcessEnvironment environment() const
+        {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("DISPLAY", QString::fromLatin1(display));
+            return env;
+        }
+        void screenshot(const QString& name) const
+        {
+            const QString dir = qEnvironmentVariable("ZV_TEST_ARTIFACTS");
+            if (!dir.isEmpty())
+                QProcess::execute("import", { "-display", QString::fromLatin1(display), "-window", "root",
+                                              dir + QLatin1Char('/') + name });
+        }
+        ~PrivateDesktop()
+        {
+            wm.kill();
+            wm.waitForFinished(3000);
+            xvfb.terminate();
+            xvfb.waitForFinished(3000);
+        }
+    };
+
     static QString frontOf(platform::X11Workspace& ws) { return ws.frontmostApplicationName(); }
     static QStringList namesOf(platform::X11Workspace& ws)
     {
@@ -27,8 +70,6 @@ class TestLiberarRam : public QObject
 private slots:
     void onlyTheBackgroundBrowserIsAskedToQuit()
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs the X11 test session");
         writeDesktopEntry("zv-brave-browser", "Name=Brave Browser\nStartupWMClass=ZvBrave\nExec=zv-brave\n");
         writeDesktopEntry("zv-google-chrome", "Name=Google Chrome\nStartupWMClass=ZvChrome\nExec=zv-chrome\n");
         // a preview the optimiser is expected to drop
@@ -36,20 +77,25 @@ private slots:
         QDir().mkpath(thumbs);
         QFile(thumbs + "/preview.png").open(QIODevice::WriteOnly);
 
+        PrivateDesktop desktop;
+        if (!desktop.start())
+            QSKIP("Xvfb or openbox could not be started");
         const QString app = QCoreApplication::applicationDirPath() + "/zv_test_window";
         QProcess brave, chrome;
+        brave.setProcessEnvironment(desktop.environment());
+        chrome.setProcessEnvironment(desktop.environment());
         brave.start(app, { "ZvBrave", "Brave Browser (prueba)" });
         QVERIFY(brave.waitForReadyRead(10000));
         chrome.start(app, { "ZvChrome", "Google Chrome (prueba)", "--activate" });
         QVERIFY(chrome.waitForReadyRead(10000));
 
-        auto workspace = std::make_shared<platform::X11Workspace>();
+        auto workspace = std::make_shared<platform::X11Workspace>(desktop.display);
         QVERIFY(workspace->isConnected());
         QTRY_VERIFY_WITH_TIMEOUT(namesOf(*workspace).contains("Brave Browser")
                                      && namesOf(*workspace).contains("Google Chrome"),
                                  10000);
         QTRY_COMPARE_WITH_TIMEOUT(frontOf(*workspace), QStringLiteral("Google Chrome"), 10000);
-        saveScreen("liberar-ram-before.png");
+        desktop.screenshot("liberar-ram-before.png");
 
         QTemporaryDir settingsDir;
         StoreServices services;
@@ -79,7 +125,7 @@ private slots:
         QCOMPARE(brave.exitCode(), 0);
         QVERIFY(!QFile::exists(thumbs + "/preview.png"));
         QTest::qWait(500);
-        saveScreen("liberar-ram-after.png");
+        desktop.screenshot("liberar-ram-after.png");
         QCOMPARE(chrome.state(), QProcess::Running);
         QVERIFY(!chrome.readAllStandardOutput().contains("closeEvent"));
         QVERIFY(namesOf(*workspace).contains("Google Chrome"));
