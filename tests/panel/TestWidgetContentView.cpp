@@ -493,6 +493,43 @@ void TestWidgetContentView::paintedSurfaces()
     QVERIFY2(std::abs(otherEdge.blue() - otherEdge.red()) < 12, qPrintable(otherEdge.name()));
 }
 
+void TestWidgetContentView::paintsNoBackground()
+{
+    // the host supplies the surface; between the cards the panel stays see-through
+    PanelUnderTest panel;
+    panel.view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.view.get()));
+    QImage image(panel.view->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    panel.view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QCOMPARE(qAlpha(image.pixel(5, 5)), 0);
+    const QWidget* picker = panel.find<QWidget>("themePicker");
+    const int gapY = picker->geometry().bottom() + 4;
+    QCOMPARE(qAlpha(image.pixel(panel.view->width() / 2, gapY)), 0);
+    // while the cards have their faint surface
+    QVERIFY(qAlpha(image.pixel(panel.view->width() / 2, picker->geometry().top() + 3)) > 0);
+}
+
+void TestWidgetContentView::withoutAStore()
+{
+    // a panel whose store is gone shows its last figures and ignores its controls
+    auto fixture = std::make_unique<PanelFixture>();
+    fixture->store().setSnap(PanelFixture::busySnapshot());
+    int quits = 0;
+    WidgetContentView view(&fixture->store(), {}, {}, {}, {}, [&quits] { ++quits; });
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    fixture.reset();
+
+    for (const char* name : { "colorButton", "themeButton_cat", "freeRamButton", "autoRamSwitch", "procModeRAM" })
+        QTest::mouseClick(view.findChild<QAbstractButton*>(QString::fromLatin1(name)), Qt::LeftButton);
+    QVERIFY(!view.findChild<QAbstractButton*>("autoRamSwitch")->isChecked());
+    QCOMPARE(view.findChild<TextLabel*>("cpuValue")->text(), QStringLiteral("87.5%"));
+    // the shell's callbacks do not depend on the store
+    QTest::mouseClick(view.findChild<QAbstractButton*>("quitButton"), Qt::LeftButton);
+    QCOMPARE(quits, 1);
+}
+
 void TestWidgetContentView::screenshots_data()
 {
     QTest::addColumn<QString>("state");

@@ -33,6 +33,8 @@ private slots:
     void freeRamAsksTheStore();
     void twoPanelsFollowOneStore();
     void paintedSurfaces();
+    void paintsNoBackground();
+    void withoutAStore();
     void screenshots_data();
     void screenshots();
 };
