@@ -1,6 +1,7 @@
 // Finding, probing, starting and stopping the dashboard server, against a real HTTP server on
 // loopback and a recording fake server script.
 
+#include "DashboardPage.h"
 #include "DashboardTestSupport.h"
 #include "PortFile.h"
 #include "ServerProcess.h"
@@ -83,6 +84,9 @@ private slots:
     void droppingDelegateNeitherKillsNorWaits();
     void quitLeavesPreExistingServerRunning();
     void serverProcessLifecycle();
+
+    void externallyOpenableUrls_data();
+    void externallyOpenableUrls();
 
     void singleInstance_data();
     void singleInstance();
@@ -605,6 +609,29 @@ void TestServerLauncher::serverProcessLifecycle()
     QCOMPARE(waitpid(sleeper.pid(), &status, 0), sleeper.pid());
     QVERIFY(WIFSIGNALED(status));
     QCOMPARE(WTERMSIG(status), SIGTERM);
+}
+
+// ---- new-window requests ----------------------------------------------------------------------------
+
+void TestServerLauncher::externallyOpenableUrls_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<bool>("openable");
+    QTest::newRow("http") << QUrl("http://127.0.0.1:8765/docs") << true;
+    QTest::newRow("https, upper-case scheme") << QUrl("HTTPS://example.org/") << true;
+    QTest::newRow("mail link") << QUrl("mailto:soporte@example.org") << true;
+    QTest::newRow("local file") << QUrl("file:///etc/passwd") << false;
+    QTest::newRow("script") << QUrl("javascript:alert(1)") << false;
+    QTest::newRow("data") << QUrl("data:text/html,<p>x</p>") << false;
+    QTest::newRow("custom handler") << QUrl("steam://run/1") << false;
+    QTest::newRow("empty") << QUrl() << false;
+}
+
+void TestServerLauncher::externallyOpenableUrls()
+{
+    QFETCH(QUrl, url);
+    QFETCH(bool, openable);
+    QCOMPARE(DashboardPage::isExternallyOpenable(url), openable);
 }
 
 // ---- one instance per user -----------------------------------------------------------------------------
