@@ -77,6 +77,9 @@ void runBatch(bool duringWait, int size, Counts& counts)
         rows << ProcRow { pid, QStringLiteral("Victim"), 0, 1, true, QStringLiteral("victim.desktop") };
     }
     if (!duringWait) {
+        // start times count in clock ticks (10 ms): a row's process has lived longer than that
+        // by the time a pass lists it, so let a tick pass before its pid goes to a newcomer
+        QThread::msleep(30);
         for (size_t i = 0; i < victims.size(); ++i)
             newcomers[i] = recycle(victims[i]);
     }
