@@ -1,8 +1,8 @@
 #include "SystemSymbols.h"
 
-#include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -56,11 +56,13 @@ QPixmap pixmap(const QString& name, qreal pixelSize, const QColor& color, qreal 
     const qreal box = boxSize(name, pixelSize);
     const int side = std::max(1, static_cast<int>(std::ceil(box * devicePixelRatio)));
 
-    // the panel is painted on the main thread only
-    static QHash<QString, QPixmap> cache;
-    const QString key = QStringLiteral("%1|%2|%3").arg(name).arg(side).arg(color.rgba(), 8, 16, QLatin1Char('0'));
-    if (auto it = cache.constFind(key); it != cache.constEnd())
-        return *it;
+    // Qt's pixmap cache (main thread, released with the application) keeps the tinted drawings
+    const QString key = QStringLiteral("zv-symbol|%1|%2|%3").arg(name).arg(side).arg(color.rgba(), 8, 16, QLatin1Char('0'));
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) {
+        cached.setDevicePixelRatio(devicePixelRatio);
+        return cached;
+    }
 
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -75,7 +77,7 @@ QPixmap pixmap(const QString& name, qreal pixelSize, const QColor& color, qreal 
     }
     QPixmap result = QPixmap::fromImage(image);
     result.setDevicePixelRatio(devicePixelRatio);
-    cache.insert(key, result);
+    QPixmapCache::insert(key, result);
     return result;
 }
 
