@@ -43,10 +43,11 @@ QVariant runJavaScript(QWebEnginePage* page, const QString& script)
     return result;
 }
 
-QColor screenPixel(const QPoint& global)
+// The window as it renders itself (other windows on the display cannot get in the way).
+QColor windowPixel(QWidget* window, const QPoint& at)
 {
-    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage();
-    return image.isNull() ? QColor() : image.pixelColor(0, 0);
+    const QImage image = window->grab().toImage();
+    return image.isNull() ? QColor() : image.pixelColor(at * image.devicePixelRatio());
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance = 6)
@@ -140,14 +141,15 @@ void TestDashboardWindow::pageLoadsIntoDarkWindow()
     // What the screen shows: the page's red box, and elsewhere the window's dark background
     // through the transparent page.
     QWebEngineView* view = m_delegate->webView();
-    const QPoint inBox = view->mapToGlobal(QPoint(100, 50));
-    const QPoint empty = view->mapToGlobal(QPoint(900, 500));
-    QTRY_VERIFY_WITH_TIMEOUT(near(screenPixel(inBox), Qt::red), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(near(screenPixel(empty), background), 10000);
-    const QPixmap shot = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
-                                                      window->frameGeometry().width(),
-                                                      window->frameGeometry().height());
-    QVERIFY(shot.save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-window.png"));
+    const QPoint inBox = view->mapTo(window, QPoint(100, 50));
+    const QPoint empty = view->mapTo(window, QPoint(900, 500));
+    QTRY_VERIFY_WITH_TIMEOUT(near(windowPixel(window, inBox), Qt::red), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(windowPixel(window, empty), background), 15000);
+    QVERIFY(window->grab().save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-window.png"));
+    // And as it reaches the screen, frame and all.
+    const QRect frame = window->frameGeometry();
+    window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-window-screen.png");
 
     // It cannot be made smaller than the minimum.
     window->resize(500, 300);

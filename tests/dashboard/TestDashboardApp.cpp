@@ -1,0 +1,297 @@
+// The real ZelVora program on an X11 display: copied into a fake installation, it starts the
+// server script it finds there, shows the page, and on every way of quitting asks exactly the
+// server it started to stop.
+
+#include "DashboardTestSupport.h"
+#include "PortFile.h"
+#include "TestHttpServer.h"
+#include "ZelVoraDelegate.h"
+
+#include <QDirIterator>
+
+#include <cstring>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QTest>
+
+#include <csignal>
+#include <xcb/xcb.h>
+
+namespace {
+
+QString program()
+{
+    return qEnvironmentVariable("ZV_BUILD_DIR") + "/bin/ZelVora";
+}
+
+// Ended, or ended and waiting for a parent that is not us to collect it.
+bool processGone(qint64 pid)
+{
+    const QByteArray stat = readFile(QString("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return true;
+    const qsizetype paren = stat.lastIndexOf(')');
+    return paren >= 0 && stat.size() > paren + 2 && stat[paren + 2] == 'Z';
+}
+
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    QDirIterator tasks(QString("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        const QString path = tasks.next() + "/children";
+        for (const QByteArray& child : readFile(path).split(' '))
+            if (child.trimmed().toLongLong() > 0)
+                children << child.trimmed().toLongLong();
+    }
+    return children;
+}
+
+bool runTool(const QString& tool, const QStringList& arguments, QByteArray* output = nullptr)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return false;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return true;
+}
+
+// What a window manager sends when the close button is pressed: WM_DELETE_WINDOW, addressed to
+// that window (the test display is shared with other tests, so no global keystrokes).
+bool requestWindowClose(const QString& windowId)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = windowId.toUInt();
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    const bool sent = xcb_flush(connection) > 0;
+    xcb_disconnect(connection);
+    return sent;
+}
+
+} // namespace
+
+class TestDashboardApp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void quittingStopsStartedServer_data();
+    void quittingStopsStartedServer();
+    void quittingLeavesForeignServerRunning();
+    void startsAndStopsRealBackend();
+
+private:
+    /// A copy of the program in layout's prefix, with its own home, state and runtime folders.
+    bool startProgram(const FakeLayout& layout, QProcess& app, const QString& executable);
+    QString windowOf(qint64 pid);
+};
+
+void TestDashboardApp::initTestCase()
+{
+    if (!QFileInfo(program()).isExecutable())
+        QSKIP("ZelVora is not built");
+    if (!runTool("xdotool", {"version"}))
+        QSKIP("xdotool is missing");
+}
+
+bool TestDashboardApp::startProgram(const FakeLayout& layout, QProcess& app, const QString& executable)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", layout.home());
+    env.insert("XDG_STATE_HOME", layout.stateHome());
+    env.insert("XDG_RUNTIME_DIR", layout.root() + "/runtime");
+    QDir().mkpath(layout.root() + "/runtime");
+    QFile::setPermissions(layout.root() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("XDG_DATA_HOME", layout.home() + "/.local/share");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(executable);
+    return app.waitForStarted();
+}
+
+QString TestDashboardApp::windowOf(qint64 pid)
+{
+    QByteArray ids;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Zel Vora$"}, &ids)
+            && !ids.trimmed().isEmpty())
+            return QString::fromLatin1(ids.trimmed().split('\n').first());
+        QTest::qWait(100);
+    }
+    return {};
+}
+
+void TestDashboardApp::quittingStopsStartedServer_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("window closed") << "close";
+    QTest::newRow("SIGTERM from the session") << "sigterm";
+}
+
+void TestDashboardApp::quittingStopsStartedServer()
+{
+    QFETCH(QString, how);
+    {
+        ZelVoraDelegate probe{DashboardEnvironment()};
+        if (probe.checkHealth(8765))
+            QSKIP("a dashboard server already answers on 8765; the program would reuse it");
+    }
+    // An installation: PREFIX/bin/ZelVora and PREFIX/share/zel-vora/app/backend/server.py. The fake
+    // server announces a free port, so the test does not need 8765.
+    FakeLayout layout;
+    const QString executable = layout.binDir() + "/ZelVora";
+    QVERIFY(QFile::copy(program(), executable));
+    QVERIFY(layout.installFakeServer(layout.resourcesScript(), {{"mode", "announce"}}));
+    const QString folder = QFileInfo(layout.resourcesScript()).absolutePath();
+
+    QProcess app;
+    QVERIFY(startProgram(layout, app, executable));
+    auto cleanup = qScopeGuard([&] {
+        app.kill();
+        app.waitForFinished();
+        const qint64 pid = FakeLayout::startRecord(layout.resourcesScript()).value("pid").toInteger();
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(!FakeLayout::startRecord(layout.resourcesScript()).isEmpty(), 15000);
+    const QJsonObject record = FakeLayout::startRecord(layout.resourcesScript());
+    QCOMPARE(record.value("argv").toVariant().toStringList(),
+             QStringList({layout.resourcesScript(), "--port", "8765"}));
+    const qint64 serverPid = record.value("pid").toInteger();
+    QVERIFY(childrenOf(app.processId()).contains(serverPid));
+    // The window asked the server for its page.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/hits.txt").split('\n').contains("/"), 20000);
+    const QString window = windowOf(app.processId());
+    QVERIFY(!window.isEmpty());
+
+    if (how == "close") {
+        QTest::qWait(500);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QGuiApplication::primaryScreen()->grabWindow(0, screen.x(), screen.y(), screen.width(), screen.height())
+            .save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-app.png");
+    }
+    if (how == "sigterm") {
+        ::kill(app.processId(), SIGTERM);
+    } else {
+        QTest::qWait(1500);
+        QVERIFY(requestWindowClose(window));
+    }
+    QVERIFY(app.waitForFinished(20000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeLayout::signalRecord(layout.resourcesScript()), QByteArray("SIGTERM\n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(serverPid), 10000);
+}
+
+void TestDashboardApp::quittingLeavesForeignServerRunning()
+{
+    {
+        ZelVoraDelegate probe{DashboardEnvironment()};
+        if (probe.checkHealth(8765))
+            QSKIP("a dashboard server already answers on 8765; the program would reuse it");
+    }
+    FakeLayout layout;
+    const QString executable = layout.binDir() + "/ZelVora";
+    QVERIFY(QFile::copy(program(), executable));
+    QVERIFY(layout.installFakeServer(layout.resourcesScript()));
+    // Someone else's server, announced in the port file.
+    const QString othersScript = layout.root() + "/others/server.py";
+    QVERIFY(layout.installFakeServer(othersScript, {{"mode", "announce"}}));
+    QProcess others;
+    QProcessEnvironment othersEnv = QProcessEnvironment::systemEnvironment();
+    othersEnv.insert("HOME", layout.home());
+    others.setProcessEnvironment(othersEnv);
+    others.start("/usr/bin/python3", {othersScript, "--port", "8765"});
+    QVERIFY(others.waitForStarted());
+    auto stopOthers = qScopeGuard([&] {
+        others.kill();
+        others.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(PortFile::announcedPort(layout.portFile()).has_value(), 10000);
+
+    QProcess app;
+    QVERIFY(startProgram(layout, app, executable));
+    auto stopApp = qScopeGuard([&] {
+        app.kill();
+        app.waitForFinished();
+    });
+    const QString othersFolder = QFileInfo(othersScript).absolutePath();
+    QTRY_VERIFY2_WITH_TIMEOUT(readFile(othersFolder + "/hits.txt").split('\n').contains("/"),
+                              readFile(layout.logFile() ) + readFile(layout.portFile()) + readFile(othersFolder + "/started.json"), 20000);
+    ::kill(app.processId(), SIGTERM);
+    QVERIFY(app.waitForFinished(20000));
+    QCOMPARE(app.exitCode(), 0);
+
+    QTest::qWait(300);
+    QCOMPARE(others.state(), QProcess::Running);
+    QVERIFY(FakeLayout::signalRecord(othersScript).isEmpty());
+    QVERIFY(FakeLayout::startRecord(layout.resourcesScript()).isEmpty());
+}
+
+void TestDashboardApp::startsAndStopsRealBackend()
+{
+    // The build tree's own program and server, as a user runs them from the build.
+    const QString backend = qEnvironmentVariable("ZV_BUILD_DIR") + "/share/zel-vora/app/backend/server.py";
+    if (!QFileInfo(backend).isFile())
+        QSKIP("the dashboard server is not in the build tree");
+    {
+        ZelVoraDelegate probe{DashboardEnvironment()};
+        if (probe.checkHealth(8765))
+            QSKIP("a dashboard server already answers on 8765; the program would reuse it");
+    }
+    FakeLayout layout;
+    QProcess app;
+    QVERIFY(startProgram(layout, app, program()));
+    auto stopApp = qScopeGuard([&] {
+        app.kill();
+        app.waitForFinished();
+    });
+    QList<qint64> children;
+    QTRY_VERIFY_WITH_TIMEOUT(!(children = childrenOf(app.processId())).isEmpty(), 15000);
+    QVERIFY(!windowOf(app.processId()).isEmpty());
+
+    DashboardEnvironment env;
+    env.homePath = layout.home();
+    ZelVoraDelegate probe(env);
+    auto serving = [&] {
+        const std::optional<int> announced = PortFile::announcedPort(env.portFilePath());
+        return probe.checkHealth(announced.value_or(8765)) || probe.checkHealth(8765);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(serving(), 15000);
+    QTest::qWait(1500);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QGuiApplication::primaryScreen()->grabWindow(0, screen.x(), screen.y(), screen.width(), screen.height())
+        .save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-app-real-server.png");
+
+    ::kill(app.processId(), SIGTERM);
+    QVERIFY(app.waitForFinished(20000));
+    QCOMPARE(app.exitCode(), 0);
+    for (qint64 child : children)
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 15000);
+    QVERIFY(!serving());
+}
+
+QTEST_MAIN(TestDashboardApp)
+#include "TestDashboardApp.moc"
