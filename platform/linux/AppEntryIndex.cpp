@@ -1,9 +1,9 @@
 #include "AppEntryIndex.h"
 
+#include "DesktopEntryFile.h"
+
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 
 namespace platform {
@@ -46,53 +46,6 @@ QString unescapeUnitName(const QString& text)
         out.append(text.at(i));
     }
     return out;
-}
-
-struct ParsedEntry
-{
-    QString type, name, exec, tryExec;
-    bool hidden = false, noDisplay = false, terminal = false;
-};
-
-ParsedEntry parseEntryFile(const QString& path)
-{
-    ParsedEntry entry;
-    QFile file(path);
-    // entries are a few KiB; a huge file is not one
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
-        return entry;
-    bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            inMainGroup = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inMainGroup)
-            continue;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("Type"))
-            entry.type = value;
-        else if (key == QLatin1String("Name"))
-            entry.name = value;
-        else if (key == QLatin1String("Exec"))
-            entry.exec = value;
-        else if (key == QLatin1String("TryExec"))
-            entry.tryExec = value;
-        else if (key == QLatin1String("Hidden"))
-            entry.hidden = value == QLatin1String("true");
-        else if (key == QLatin1String("NoDisplay"))
-            entry.noDisplay = value == QLatin1String("true");
-        else if (key == QLatin1String("Terminal"))
-            entry.terminal = value == QLatin1String("true");
-    }
-    return entry;
 }
 
 } // namespace
@@ -172,68 +125,21 @@ std::optional<QString> AppEntryIndex::appIdFromCgroup(const QByteArray& cgroupFi
     return std::nullopt;
 }
 
-QString AppEntryIndex::execProgram(const QString& exec)
-{
-    // the words of the Exec value, with its double-quote rules
-    QStringList words;
-    QString word;
-    bool quoted = false, inWord = false;
-    for (qsizetype i = 0; i < exec.size() && words.size() < 16; ++i) {
-        const QChar c = exec.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('\\') && i + 1 < exec.size())
-                word.append(exec.at(++i));
-            else if (c == QLatin1Char('"'))
-                quoted = false;
-            else
-                word.append(c);
-        } else if (c == QLatin1Char('"')) {
-            quoted = inWord = true;
-        } else if (c.isSpace()) {
-            if (inWord)
-                words << word;
-            word.clear();
-            inWord = false;
-        } else {
-            word.append(c);
-            inWord = true;
-        }
-    }
-    if (inWord)
-        words << word;
-
-    qsizetype i = 0;
-    if (i < words.size() && (words.at(i) == QLatin1String("env") || words.at(i) == QLatin1String("/usr/bin/env"))) {
-        ++i;
-        while (i < words.size() && (words.at(i).contains(QLatin1Char('=')) || words.at(i).startsWith(QLatin1Char('-'))))
-            ++i;
-    }
-    return i < words.size() ? words.at(i) : QString();
-}
-
 void AppEntryIndex::indexFolder(const QString& folder, QHash<QString, AppEntry>& entries)
 {
-    QDirIterator it(folder, { QStringLiteral("*.desktop") }, QDir::Files | QDir::Readable,
-                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-    const QDir root(folder);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        // the id of applications/kde/foo.desktop is kde-foo.desktop
-        QString id = root.relativeFilePath(path);
-        id.replace(QLatin1Char('/'), QLatin1Char('-'));
+    DesktopEntryFile::forEachFile(folder, [&](const QString& id, const QString& path) {
         if (entries.contains(id))
-            continue; // an earlier folder overrides this one
-        const ParsedEntry parsed = parseEntryFile(path);
+            return; // an earlier folder overrides this one
+        const std::optional<DesktopEntryFile> parsed = DesktopEntryFile::read(path);
         AppEntry entry;
         entry.id = id;
         // a hidden entry counts as deleted, and still masks the same id further down
-        const bool usable = !parsed.hidden && parsed.type == QLatin1String("Application") && !parsed.name.isEmpty();
-        if (usable) {
+        if (parsed && parsed->isApplication()) {
             entry.path = path;
-            entry.name = parsed.name;
-            entry.terminal = parsed.terminal;
-            entry.noDisplay = parsed.noDisplay;
-            for (const QString& program : { parsed.tryExec, execProgram(parsed.exec) }) {
+            entry.name = parsed->name;
+            entry.terminal = parsed->terminal;
+            entry.noDisplay = parsed->noDisplay;
+            for (const QString& program : { parsed->tryExec, DesktopEntryFile::execProgram(parsed->exec) }) {
                 if (program.isEmpty())
                     continue;
                 entry.executables << program;
@@ -249,7 +155,7 @@ void AppEntryIndex::indexFolder(const QString& folder, QHash<QString, AppEntry>&
             }
         }
         entries.insert(id, entry);
-    }
+    });
 }
 
 void AppEntryIndex::refreshLocked()

@@ -51,8 +51,6 @@ public:
     /// The application id of a systemd app unit in the contents of /proc/PID/cgroup, if any
     /// ("app-gnome-org.gnome.Terminal-1234.scope" gives "org.gnome.Terminal").
     static std::optional<QString> appIdFromCgroup(const QByteArray& cgroupFile);
-    /// The program of an Exec value: its first word, quotes removed, after an "env VAR=value" prefix.
-    static QString execProgram(const QString& exec);
 
 private:
     void refreshLocked();

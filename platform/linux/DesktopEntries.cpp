@@ -1,8 +1,7 @@
 #include "DesktopEntries.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
+#include "DesktopEntryFile.h"
+
 #include <QFileInfo>
 #include <QSet>
 
@@ -10,46 +9,25 @@ namespace platform {
 
 namespace {
 
-// Splits an Exec value into its arguments: double quotes group, a backslash escapes.
-QStringList splitExec(const QString& exec)
+QString fileName(const QString& path)
 {
-    QStringList args;
-    QString current;
-    bool inQuotes = false;
-    bool hasToken = false;
-    for (qsizetype i = 0; i < exec.size(); ++i) {
-        const QChar c = exec.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < exec.size()) {
-            current += exec.at(++i);
-            hasToken = true;
-        } else if (c == QLatin1Char('"')) {
-            inQuotes = !inQuotes;
-            hasToken = true;
-        } else if (c.isSpace() && !inQuotes) {
-            if (hasToken)
-                args << current;
-            current.clear();
-            hasToken = false;
-        } else {
-            current += c;
-            hasToken = true;
-        }
-    }
-    if (hasToken)
-        args << current;
-    return args;
+    return path.section(QLatin1Char('/'), -1);
 }
 
-// The program an Exec line starts, past an "env VAR=value" prefix.
-QString execProgram(const QString& exec)
+std::optional<DesktopEntries::Entry> toEntry(const QString& id, const DesktopEntryFile& file)
 {
-    QStringList args = splitExec(exec);
-    if (!args.isEmpty() && QFileInfo(args.first()).fileName() == QLatin1String("env")) {
-        args.removeFirst();
-        while (!args.isEmpty() && (args.first().contains(QLatin1Char('=')) || args.first().startsWith('-')))
-            args.removeFirst();
-    }
-    return args.isEmpty() ? QString() : QFileInfo(args.first()).fileName();
+    if (!file.isApplication())
+        return std::nullopt;
+    DesktopEntries::Entry entry;
+    entry.id = id;
+    entry.name = file.localizedName;
+    entry.startupWMClass = file.startupWMClass;
+    const QString program = fileName(DesktopEntryFile::execProgram(file.exec));
+    if (!program.isEmpty())
+        entry.programs << program;
+    if (!file.tryExec.isEmpty())
+        entry.programs << fileName(file.tryExec);
+    return entry;
 }
 
 } // namespace
@@ -57,55 +35,7 @@ QString execProgram(const QString& exec)
 std::optional<DesktopEntries::Entry> DesktopEntries::parse(const QString& id, const QByteArray& text,
                                                           const QString& locale)
 {
-    const QString lang = locale.section(QLatin1Char('_'), 0, 0);
-    const QString country = locale.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
-    bool inMain = false;
-    QString name, nameLang, nameCountry, type, exec, tryExec, wmClass;
-    bool hidden = false;
-    for (const QByteArray& rawLine : text.split('\n')) {
-        const QString line = QString::fromUtf8(rawLine).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            inMain = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inMain)
-            continue;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("Name"))
-            name = value;
-        else if (!country.isEmpty() && key == QStringLiteral("Name[%1]").arg(country))
-            nameCountry = value;
-        else if (!lang.isEmpty() && key == QStringLiteral("Name[%1]").arg(lang))
-            nameLang = value;
-        else if (key == QLatin1String("Type"))
-            type = value;
-        else if (key == QLatin1String("Exec"))
-            exec = value;
-        else if (key == QLatin1String("TryExec"))
-            tryExec = value;
-        else if (key == QLatin1String("StartupWMClass"))
-            wmClass = value;
-        else if (key == QLatin1String("Hidden"))
-            hidden = value == QLatin1String("true");
-    }
-    if (type != QLatin1String("Application") || hidden || name.isEmpty())
-        return std::nullopt;
-    Entry entry;
-    entry.id = id;
-    entry.name = !nameCountry.isEmpty() ? nameCountry : !nameLang.isEmpty() ? nameLang : name;
-    entry.startupWMClass = wmClass;
-    const QString program = execProgram(exec);
-    if (!program.isEmpty())
-        entry.programs << program;
-    if (!tryExec.isEmpty())
-        entry.programs << QFileInfo(tryExec).fileName();
-    return entry;
+    return toEntry(id, DesktopEntryFile::parse(text, locale));
 }
 
 DesktopEntries DesktopEntries::load(const QStringList& applicationDirs, const QString& locale)
@@ -113,22 +43,16 @@ DesktopEntries DesktopEntries::load(const QStringList& applicationDirs, const QS
     DesktopEntries result;
     QSet<QString> seen;
     for (const QString& dir : applicationDirs) {
-        const QDir base(dir);
-        QDirIterator it(dir, { QStringLiteral("*.desktop") }, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QString id = base.relativeFilePath(path);
+        DesktopEntryFile::forEachFile(dir, [&](QString id, const QString& path) {
             id.chop(int(sizeof(".desktop") - 1));
-            id.replace(QLatin1Char('/'), QLatin1Char('-'));
             if (seen.contains(id))
-                continue;
+                return;
             seen.insert(id);
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            if (auto entry = parse(id, file.read(256 * 1024), locale))
-                result.m_entries << *entry;
-        }
+            if (const auto file = DesktopEntryFile::read(path, locale)) {
+                if (auto entry = toEntry(id, *file))
+                    result.m_entries << *entry;
+            }
+        });
     }
     return result;
 }

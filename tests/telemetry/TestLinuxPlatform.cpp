@@ -1,6 +1,7 @@
 #include "TestLinuxPlatform.h"
 
 #include "platform/linux/AppEntryIndex.h"
+#include "platform/linux/DesktopEntryFile.h"
 #include "platform/linux/LinuxProcessSource.h"
 #include "platform/linux/LinuxSystemInfo.h"
 
@@ -376,13 +377,121 @@ void TestLinuxPlatform::execProgram_data()
     QTest::newRow("escaped quote") << "\"/opt/a\\\"b\"" << "/opt/a\"b";
     QTest::newRow("empty") << "" << "";
     QTest::newRow("env alone") << "env A=1" << "";
+    QTest::newRow("env by full path") << "/usr/bin/env -i A=1 /opt/x/run" << "/opt/x/run";
+    QTest::newRow("env in /bin") << "/bin/env A=1 prog --y" << "prog";
+    QTest::newRow("field code first is no program") << "%U prog" << "prog";
+    QTest::newRow("escaped blank outside quotes") << "/opt/my\\ app/run" << "/opt/my app/run";
 }
 
 void TestLinuxPlatform::execProgram()
 {
     QFETCH(QString, exec);
     QFETCH(QString, program);
-    QCOMPARE(AppEntryIndex::execProgram(exec), program);
+    QCOMPARE(DesktopEntryFile::execProgram(exec), program);
+}
+
+void TestLinuxPlatform::execArguments_data()
+{
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("field codes dropped") << "app %U --new-window %f" << QStringList { "app", "--new-window" };
+    QTest::newRow("deprecated and icon codes dropped") << "app %i %c %k %d %D %n %N %v %m"
+                                                        << QStringList { "app" };
+    QTest::newRow("code inside an argument") << "app --file=%f" << QStringList { "app", "--file=" };
+    QTest::newRow("literal percent") << "printf 100%%" << QStringList { "printf", "100%" };
+    QTest::newRow("percent kept inside quotes") << "sh -c \"echo 50%\"" << QStringList { "sh", "-c", "echo 50%" };
+    QTest::newRow("empty quoted argument kept") << "app \"\" x" << QStringList { "app", "", "x" };
+    QTest::newRow("escapes inside quotes") << "sh -c \"echo \\$HOME \\\"q\\\"\""
+                                           << QStringList { "sh", "-c", "echo $HOME \"q\"" };
+    QTest::newRow("runs of blanks") << "  a \t b  " << QStringList { "a", "b" };
+    QTest::newRow("unterminated quote") << "app \"half open" << QStringList { "app", "half open" };
+}
+
+void TestLinuxPlatform::execArguments()
+{
+    QFETCH(QString, exec);
+    QFETCH(QStringList, arguments);
+    QCOMPARE(DesktopEntryFile::execArguments(exec), arguments);
+}
+
+void TestLinuxPlatform::entryKeys_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("localizedName");
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<bool>("application");
+
+    const QByteArray names = "[Desktop Entry]\nType=Application\nExec=viewer\nName=Viewer\nName[sr]=Pregled\n"
+                             "Name[sr@latin]=Pregled lat\nName[sr_RS]=Pregled RS\nName[sr_RS@latin]=Pregled RS lat\n";
+    QTest::newRow("country and modifier") << names << "sr_RS.UTF-8@latin" << "Viewer" << "Pregled RS lat" << "viewer"
+                                          << true;
+    QTest::newRow("country without modifier") << names << "sr_RS" << "Viewer" << "Pregled RS" << "viewer" << true;
+    QTest::newRow("language and modifier") << names << "sr_ME@latin" << "Viewer" << "Pregled lat" << "viewer" << true;
+    QTest::newRow("language only, encoding ignored") << names << "sr.UTF-8" << "Viewer" << "Pregled" << "viewer"
+                                                     << true;
+    QTest::newRow("unknown language falls back") << names << "de_DE" << "Viewer" << "Viewer" << "viewer" << true;
+    QTest::newRow("empty translation falls back")
+        << QByteArray("[Desktop Entry]\nType=Application\nName=Files\nName[es_ES]=\nName[es]=Archivos\n") << "es_ES"
+        << "Files" << "Archivos" << "" << true;
+    QTest::newRow("string escapes")
+        << QByteArray("[Desktop Entry]\nType=Application\nName=Two\\sWords\\\\\nExec=\"/opt/a\\\\\\\\b\"\n") << "C"
+        << "Two Words\\" << "Two Words\\" << "\"/opt/a\\\\b\"" << true;
+    QTest::newRow("CRLF lines and blanks around =")
+        << QByteArray("[Desktop Entry]\r\nType = Application\r\nName = Spaced\r\nExec = run\r\n") << "C" << "Spaced"
+        << "Spaced" << "run" << true;
+    QTest::newRow("actions do not override the entry")
+        << QByteArray("[Desktop Entry]\nType=Application\nName=Main\nExec=main\n[Desktop Action x]\nName=X\nExec=x\n")
+        << "C" << "Main" << "Main" << "main" << true;
+    QTest::newRow("keys before any group are ignored")
+        << QByteArray("Name=Stray\n[Desktop Entry]\nType=Application\nExec=y\n") << "C" << "" << "" << "y" << false;
+    QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nType=Application\nName=H\nHidden=true\n") << "C" << "H" << "H"
+                            << "" << false;
+    QTest::newRow("link") << QByteArray("[Desktop Entry]\nType=Link\nName=L\nURL=x\n") << "C" << "L" << "L" << "" << false;
+    QTest::newRow("binary garbage") << QByteArray("\0\xff\xfe[Desktop Entry\n=\n", 19) << "C" << "" << "" << "" << false;
+}
+
+void TestLinuxPlatform::entryKeys()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, locale);
+    QFETCH(QString, name);
+    QFETCH(QString, localizedName);
+    QFETCH(QString, exec);
+    QFETCH(bool, application);
+    const DesktopEntryFile entry = DesktopEntryFile::parse(text, locale);
+    QCOMPARE(entry.name, name);
+    QCOMPARE(entry.localizedName, localizedName);
+    QCOMPARE(entry.exec, exec);
+    QCOMPARE(entry.isApplication(), application);
+}
+
+void TestLinuxPlatform::entryFlags()
+{
+    const DesktopEntryFile flags = DesktopEntryFile::parse(
+        "[Desktop Entry]\nType=Application\nName=F\nNoDisplay=true\nTerminal=true\nStartupWMClass=Fw\nTryExec=/opt/f\n");
+    QVERIFY(flags.noDisplay);
+    QVERIFY(flags.terminal);
+    QVERIFY(!flags.hidden);
+    QCOMPARE(flags.startupWMClass, QStringLiteral("Fw"));
+    QCOMPARE(flags.tryExec, QStringLiteral("/opt/f"));
+    QVERIFY(flags.isApplication());
+}
+
+void TestLinuxPlatform::entryFileLimit()
+{
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Big\nExec=big\n";
+    const QString small = m_dir.filePath(QStringLiteral("small.desktop"));
+    const QString big = m_dir.filePath(QStringLiteral("big.desktop"));
+    for (const auto& [path, padding] : { std::pair { small, 0 }, std::pair { big, 1024 * 1024 } }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(entry + "# " + QByteArray(padding, 'x') + '\n');
+    }
+    QCOMPARE(DesktopEntryFile::read(small).value_or(DesktopEntryFile {}).name, QStringLiteral("Big"));
+    QVERIFY(!DesktopEntryFile::read(big));
+    QVERIFY(!DesktopEntryFile::read(m_dir.filePath(QStringLiteral("missing.desktop"))));
 }
 
 void TestLinuxPlatform::entriesByExecutable()

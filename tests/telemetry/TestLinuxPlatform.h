@@ -23,6 +23,12 @@ private slots:
     void appUnitFromCgroup();
     void execProgram_data();
     void execProgram();
+    void execArguments_data();
+    void execArguments();
+    void entryKeys_data();
+    void entryKeys();
+    void entryFlags();
+    void entryFileLimit();
     void entriesByExecutable();
 
     void agreesWithThisMachine();
