@@ -151,7 +151,7 @@ void TestServerLauncher::portFileOnDisk()
     QDir().mkpath(layout.portFile());
     QCOMPARE(PortFile::read(layout.portFile()), std::nullopt);
     QDir(layout.portFile()).removeRecursively();
-    layout.writePortFile(QByteArray(" ", 100'000) + "8765");
+    layout.writePortFile(QByteArray(100'000, ' ') + "8765");
     QCOMPARE(PortFile::read(layout.portFile()), std::nullopt);
 }
 
