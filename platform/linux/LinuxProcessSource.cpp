@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -31,12 +32,15 @@ double bootClockSeconds()
 
 struct StatFields
 {
-    QByteArray comm;
+    // points into the buffer the file was read into
+    std::string_view comm;
     unsigned long long ttyNr = 0;
     unsigned long long flags = 0;
     unsigned long long utime = 0;
     unsigned long long stime = 0;
     unsigned long long startTime = 0;
+    // resident pages; absent when the line ends before the field
+    std::optional<unsigned long long> residentPages;
 };
 
 // /proc/PID/stat: "pid (comm) state ppid ...". The name may hold anything, ')' and line breaks
@@ -50,14 +54,17 @@ bool parseStat(const QByteArray& bytes, StatFields& out)
     if (!open || !close || close < open)
         return false;
     const char* nameStart = static_cast<const char*>(open) + 1;
-    out.comm = QByteArray(nameStart, close - nameStart);
+    out.comm = std::string_view(nameStart, size_t(close - nameStart));
     std::string_view rest(close + 1, size_t(data + size - close - 1));
     // fields from 3: state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime
-    //                cutime cstime priority nice num_threads itrealvalue starttime
+    //                cutime cstime priority nice num_threads itrealvalue starttime vsize rss
     skipFields(rest, 1); // state
     unsigned long long v = 0;
-    for (int field = 4; field <= 22; ++field) {
+    for (int field = 4; field <= 24; ++field) {
         if (!takeUnsigned(rest, v)) {
+            // starttime read: a line without vsize and rss still describes the process
+            if (field > 22)
+                return true;
             // tpgid, priority and nice may be negative
             const size_t at = rest.find_first_not_of(' ');
             if (at == std::string_view::npos || rest[at] != '-' || at + 1 >= rest.size() || rest[at + 1] < '0'
@@ -81,6 +88,10 @@ bool parseStat(const QByteArray& bytes, StatFields& out)
             break;
         case 22:
             out.startTime = v;
+            break;
+        case 24:
+            // the same counter as statm's resident field (file, anonymous and shared pages)
+            out.residentPages = v;
             break;
         default:
             break;
@@ -122,14 +133,14 @@ bool readTracked(int procFd, const char* pidName, const char* name, int& fd, boo
                  QByteArray& out)
 {
     if (fd >= 0)
-        return preadWholeFile(fd, out) && !out.isEmpty();
+        return preadRecord(fd, out) && !out.isEmpty();
     if (!keep)
         return readProcFile(procFd, pidName, name, out) && !out.isEmpty();
     fd = openProcFile(procFd, pidName, name);
     if (fd < 0)
         return false;
     ++openFds;
-    return preadWholeFile(fd, out) && !out.isEmpty();
+    return preadRecord(fd, out) && !out.isEmpty();
 }
 
 } // namespace
@@ -187,19 +198,17 @@ const QSet<QString>& LinuxProcessSource::sessionComponents()
 
 void LinuxProcessSource::release(Tracked& tracked)
 {
-    for (int* fd : { &tracked.statFd, &tracked.statmFd }) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-            --m_openFds;
-        }
+    if (tracked.statFd >= 0) {
+        ::close(tracked.statFd);
+        tracked.statFd = -1;
+        --m_openFds;
     }
 }
 
-void LinuxProcessSource::identify(int procFd, const char* pidName, const QByteArray& comm, bool kernelThread,
+void LinuxProcessSource::identify(int procFd, const char* pidName, std::string_view comm, bool kernelThread,
                                   bool hasTerminal, Tracked& tracked)
 {
-    const QString name = QString::fromUtf8(comm);
+    const QString name = QString::fromUtf8(comm.data(), qsizetype(comm.size()));
     QString executable;
 
     if (!kernelThread) {
@@ -301,7 +310,7 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(bool measure)
 
         auto [it, isNew] = m_tracked.try_emplace(pid);
         Tracked& tracked = it->second;
-        const bool keep = m_openFds + 2 <= m_fdBudget;
+        const bool keep = m_openFds < m_fdBudget;
 
         StatFields stat;
         bool readable = readTracked(procFd, pidName, "stat", tracked.statFd, keep, m_openFds, m_buffer)
@@ -321,15 +330,16 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(bool measure)
             continue;
         }
 
-        unsigned long long residentPages = 0;
-        if (readTracked(procFd, pidName, "statm", tracked.statmFd, keep, m_openFds, m_buffer))
-            parseResidentPages(m_buffer, residentPages);
-
         const bool kernelThread = stat.flags & kernelThreadFlag;
         if (isNew) {
             tracked.startTime = stat.startTime;
             identify(procFd, pidName, stat.comm, kernelThread, stat.ttyNr != 0, tracked);
         }
+
+        // stat carries the resident size; statm is read only for a stat line without it
+        unsigned long long residentPages = stat.residentPages.value_or(0);
+        if (!stat.residentPages && readProcFile(procFd, pidName, "statm", m_statmBuffer))
+            parseResidentPages(m_statmBuffer, residentPages);
 
         const quint64 ticks = stat.utime + stat.stime;
         double cpu = 0;

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace platform {
@@ -17,10 +18,11 @@ namespace platform {
  * @brief ProcessSource reading /proc in-process.
  *
  * Processor use is the change of utime + stime since the previous scan (100 = one processor),
- * resident memory comes from statm, the command from the exe link, else the program of the
- * command line, else the process name. Each process's stat and statm files stay open between
- * scans (within a budget of descriptors) and are re-read with pread; the exe link, owner and
- * desktop application are looked up once per process. Thread-safe.
+ * resident memory is stat's rss field (the counter statm shows as resident; statm is read only
+ * when a stat line lacks it), the command from the exe link, else the program of the command
+ * line, else the process name. Each process's stat file stays open between scans (within a
+ * budget of descriptors) and is re-read with one pread per scan; the exe link, owner and desktop
+ * application are looked up once per process. Thread-safe.
  */
 class LinuxProcessSource : public ProcessSource
 {
@@ -42,7 +44,6 @@ private:
         quint64 startTime = 0;
         quint64 ticks = 0;
         int statFd = -1;
-        int statmFd = -1;
         quint64 generation = 0;
         QString command;
         std::optional<QString> appName;
@@ -51,7 +52,7 @@ private:
     };
 
     std::optional<QList<ProcessSample>> walk(bool measure);
-    void identify(int procFd, const char* pidName, const QByteArray& comm, bool kernelThread, bool hasTerminal,
+    void identify(int procFd, const char* pidName, std::string_view comm, bool kernelThread, bool hasTerminal,
                   Tracked& tracked);
     void release(Tracked& tracked);
 
@@ -67,6 +68,7 @@ private:
     double m_ticksPerSecond = 100;
     quint64 m_pageKiB = 4;
     QByteArray m_buffer;
+    QByteArray m_statmBuffer;
 };
 
 } // namespace platform

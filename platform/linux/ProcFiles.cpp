@@ -64,6 +64,27 @@ bool preadWholeFile(int fd, QByteArray& out)
     return readAll(fd, out, true);
 }
 
+bool preadRecord(int fd, QByteArray& out)
+{
+    if (out.capacity() < 4096)
+        out.reserve(4096);
+    out.resize(out.capacity());
+    ssize_t n;
+    do
+        n = ::pread(fd, out.data(), size_t(out.size()), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        out.clear();
+        return false;
+    }
+    if (n < out.size()) {
+        out.resize(n);
+        return true;
+    }
+    // a record as large as the buffer (a process name cannot make one, but be safe): read it all
+    return readAll(fd, out, true);
+}
+
 bool takeUnsigned(std::string_view& text, unsigned long long& value)
 {
     size_t i = 0;

@@ -13,6 +13,10 @@ bool readWholeFile(const QString& path, QByteArray& out);
 bool readWholeFileAt(int dirfd, const char* name, QByteArray& out);
 // Re-reads an open /proc file from its start (pread), growing the buffer as needed.
 bool preadWholeFile(int fd, QByteArray& out);
+// Re-reads an open one-record /proc file (PID/stat, PID/statm) from its start. The kernel formats
+// such a record whole and hands it out in one read when the buffer is larger, so a read that does
+// not fill the buffer is the whole file: one system call instead of a second one that returns 0.
+bool preadRecord(int fd, QByteArray& out);
 
 // Parses an unsigned decimal at the start of text, skipping leading blanks; advances text.
 bool takeUnsigned(std::string_view& text, unsigned long long& value);

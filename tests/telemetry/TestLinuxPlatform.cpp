@@ -335,6 +335,90 @@ void TestLinuxPlatform::processorShareBetweenScans()
     QCOMPARE(findPid(*second, 200)->cpu, 0.0); // unchanged counters
 }
 
+void TestLinuxPlatform::residentMemory_data()
+{
+    QTest::addColumn<QByteArray>("stat");
+    QTest::addColumn<QByteArray>("statm"); // empty: no statm file
+    QTest::addColumn<qint64>("pages");     // -1: the process is not listed
+    const QByteArray head = "42 (proc) S 1 42 42 0 -1 4194304 10 0 0 0 5 5 0 0 20 0 1 0 100";
+    QTest::newRow("rss from stat, statm gone") << head + " 10000000 777 18446744073709551615 1 1\n" << QByteArray()
+                                               << qint64(777);
+    QTest::newRow("stat wins over a statm that moved on")
+        << head + " 10000000 777 0\n" << QByteArray("2000 900 10 1 0 50 0\n") << qint64(777);
+    QTest::newRow("stat ends at starttime: statm")
+        << head + "\n" << QByteArray("2000 900 10 1 0 50 0\n") << qint64(900);
+    QTest::newRow("stat ends at vsize: statm") << head + " 10000000\n" << QByteArray("2000 901 10 1 0 50 0\n")
+                                               << qint64(901);
+    QTest::newRow("stat ends at starttime, no statm") << head << QByteArray() << qint64(0);
+    QTest::newRow("rss not a number: statm") << head + " 10000000 x 0\n" << QByteArray("2000 902 0 0 0 0 0\n")
+                                             << qint64(902);
+    QTest::newRow("stat cut before starttime") << QByteArray("42 (proc) S 1 42 42 0 -1 4194304 10") << QByteArray()
+                                               << qint64(-1);
+}
+
+void TestLinuxPlatform::residentMemory()
+{
+    QFETCH(QByteArray, stat);
+    QFETCH(QByteArray, statm);
+    QFETCH(qint64, pages);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString proc = m_dir.filePath(QStringLiteral("rss-") + tag);
+    QVERIFY(QDir().mkpath(proc + QStringLiteral("/42")));
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(proc + QStringLiteral("/42/") + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(QStringLiteral("stat"), stat);
+    if (!statm.isEmpty())
+        write(QStringLiteral("statm"), statm);
+
+    LinuxProcessSource source(proc, nullptr);
+    const long pageKiB = sysconf(_SC_PAGESIZE) / 1024;
+    // the first scan opens the file, the second reads the kept one again
+    for (int scan = 0; scan < 2; ++scan) {
+        const auto samples = source.scan();
+        QVERIFY(samples);
+        const ProcessSample* sample = findPid(*samples, 42);
+        if (pages < 0) {
+            QVERIFY(!sample);
+            continue;
+        }
+        QVERIFY(sample);
+        QCOMPARE(sample->rssKiB, double(pages * pageKiB));
+        QCOMPARE(sample->startTime, quint64(100));
+    }
+}
+
+void TestLinuxPlatform::oneKeptFilePerProcess()
+{
+    auto openFiles = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+    };
+    const QString proc = m_dir.filePath(QStringLiteral("kept-proc"));
+    QVERIFY(copyTree(m_data + QStringLiteral("/proc"), proc));
+    const qsizetype before = openFiles();
+    {
+        LinuxProcessSource source(proc, nullptr);
+        const auto first = source.scan();
+        QVERIFY(first);
+        const qsizetype listed = first->size();
+        // only stat stays open: statm would double the descriptors and the reads of every pass
+        QCOMPARE(openFiles() - before, listed);
+        const auto second = source.scan();
+        QVERIFY(second);
+        QCOMPARE(second->size(), listed);
+        QCOMPARE(openFiles() - before, listed);
+        // an ended process gives its file back
+        QVERIFY(QDir(proc + QStringLiteral("/700")).removeRecursively());
+        const auto third = source.scan();
+        QVERIFY(third);
+        QCOMPARE(third->size(), listed - 1);
+        QCOMPARE(openFiles() - before, listed - 1);
+    }
+    QCOMPARE(openFiles(), before);
+}
+
 void TestLinuxPlatform::appUnitFromCgroup_data()
 {
     QTest::addColumn<QByteArray>("cgroup");

@@ -19,6 +19,9 @@ private slots:
 
     void fixtureProcesses();
     void processorShareBetweenScans();
+    void residentMemory_data();
+    void residentMemory();
+    void oneKeptFilePerProcess();
     void appUnitFromCgroup_data();
     void appUnitFromCgroup();
     void execProgram_data();
