@@ -1,60 +1,17 @@
 // Drawing one cycle of 16 frames to pixels per theme at 1x and 2x, making a cycle without
 // drawing, and one animation step of the store.
 #include "IconThemeRenderer.h"
+#include "StoreFixture.h"
 #include "TelemetryStore.h"
-
-#include "platform/fake/FakeProcessSource.h"
-#include "platform/fake/FakeSystemInfo.h"
+#include "TelemetryStoreTestAccess.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-class TelemetryStoreTestAccess
-{
-public:
-    static void stopTimers(TelemetryStore& store)
-    {
-        store.m_timer->stop();
-        store.m_animTimer->stop();
-    }
-    static void step(TelemetryStore& store) { store.animationStep(); }
-    static void drain(TelemetryStore& store)
-    {
-        while (!store.m_workers.waitForDone(10))
-            QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
-};
-
 namespace {
-
-class QuietProcessControl : public platform::ProcessControl
-{
-public:
-    std::unique_ptr<platform::ProcessHandle> open(qint32, quint64) override { return nullptr; }
-    quint32 currentUid() override { return 1000; }
-};
-
-class QuietWorkspace : public platform::Workspace
-{
-public:
-    QString frontmostApplicationName() override { return {}; }
-    QList<platform::RunningApplication> runningApplications() override { return {}; }
-    bool requestQuit(const platform::RunningApplication&) override { return false; }
-    bool quitApplicationOfProcess(qint32) override { return false; }
-    bool open(const QUrl&) override { return false; }
-};
-
-class QuietCacheCleaner : public platform::CacheCleaner
-{
-public:
-    void clearPreviewCache() override { }
-    QString dnsFlushTool() override { return {}; }
-};
 
 WidgetTheme themeOf(const benchmark::State& state)
 {
@@ -86,27 +43,17 @@ void makeCycle(benchmark::State& state)
 
 void animationStep(benchmark::State& state)
 {
-    QTemporaryDir dir;
-    StoreServices services;
-    services.system = std::make_shared<platform::FakeSystemInfo>();
-    services.processes = std::make_shared<platform::FakeProcessSource>();
-    services.processControl = std::make_shared<QuietProcessControl>();
-    services.workspace = std::make_shared<QuietWorkspace>();
-    services.cacheCleaner = std::make_shared<QuietCacheCleaner>();
-    services.commandRunner = [](const QString&, const QStringList&) { return QString(); };
+    StoreFixture fixture;
+    StoreServices services = fixture.services();
     services.frameRenderer = IconThemeRenderer::frameRenderer();
-    const QString file = dir.filePath(QStringLiteral("ZelVoraMenu.ini"));
-    services.settings = [file] { return std::make_unique<QSettings>(file, QSettings::IniFormat); };
-
-    TelemetryStore store(services);
-    TelemetryStoreTestAccess::stopTimers(store);
-    TelemetryStoreTestAccess::drain(store);
+    const std::unique_ptr<TelemetryStore> store = StoreFixture::settledStore(std::move(services));
+    TelemetryStoreTestAccess access(*store);
     QVariant last;
-    store.onIconUpdate = [&last](const QVariant& image) { last = image; };
+    store->onIconUpdate = [&last](const QVariant& image) { last = image; };
     for (auto _ : state)
-        TelemetryStoreTestAccess::step(store);
+        access.step();
     benchmark::DoNotOptimize(last);
-    TelemetryStoreTestAccess::stopTimers(store);
+    access.stopTimers();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Every benchmark reports manual time = CPU seconds of this process plus its waited-for
 // children (du, ps), so a pass that spawns tools is charged for them too.
 #include "TelemetryStore.h"
+#include "TelemetryStoreTestAccess.h"
 
 #include "platform/linux/LinuxProcessSource.h"
 
@@ -21,30 +22,6 @@
 #include <unistd.h>
 
 extern char** environ;
-
-class TelemetryStoreTestAccess
-{
-public:
-    explicit TelemetryStoreTestAccess(TelemetryStore& store)
-        : s(store)
-    {
-    }
-    void waitIdle()
-    {
-        while (s.m_isRefreshing)
-            QThread::msleep(5);
-    }
-    void pass(qint64 slowCounter)
-    {
-        s.m_slowCounter = slowCounter;
-        s.samplingPass();
-        // the main-thread step, without letting the sampling timer in
-        QCoreApplication::sendPostedEvents(&s, QEvent::MetaCall);
-    }
-
-private:
-    TelemetryStore& s;
-};
 
 namespace {
 

@@ -3,8 +3,10 @@
 #include "IconPixels.h"
 #include "IconThemeRenderer.h"
 
+#include "StoreFixture.h"
 #include "StoreFormulas.h"
 #include "TelemetryStore.h"
+#include "TelemetryStoreTestAccess.h"
 
 #include "platform/fake/FakeProcessSource.h"
 #include "platform/fake/FakeSystemInfo.h"
@@ -22,93 +24,25 @@ using namespace IconPixels;
 
 Q_DECLARE_METATYPE(WidgetTheme)
 
-class TelemetryStoreTestAccess
-{
-public:
-    explicit TelemetryStoreTestAccess(TelemetryStore& store)
-        : m_store(store)
-    {
-    }
-
-    qint64 frameIdx() const { return m_store.m_frameIdx; }
-    void setFrameIdx(qint64 index) { m_store.m_frameIdx = index; }
-    qint64 currentTier() const { return m_store.m_currentTier; }
-    const QVariantList& cachedFrames() const { return m_store.m_cachedFrames; }
-    QTimer* animTimer() const { return m_store.m_animTimer; }
-    void step() { m_store.animationStep(); }
-    void stopTimers()
-    {
-        m_store.m_timer->stop();
-        m_store.m_animTimer->stop();
-    }
-    // Waits for the store's workers while serving their queued steps on this thread.
-    void drain()
-    {
-        while (!m_store.m_workers.waitForDone(10))
-            QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
-
-private:
-    TelemetryStore& m_store;
-};
-
 namespace {
 
 constexpr double pi = M_PI;
 const QString themeKey = QStringLiteral("ZelVoraWidgetTheme");
 const QString coloredKey = QStringLiteral("ZelVoraWidgetColored");
 
-class QuietProcessControl : public platform::ProcessControl
-{
-public:
-    std::unique_ptr<platform::ProcessHandle> open(qint32, quint64) override { return nullptr; }
-    quint32 currentUid() override { return 1000; }
-};
-
-class QuietWorkspace : public platform::Workspace
-{
-public:
-    QString frontmostApplicationName() override { return {}; }
-    QList<platform::RunningApplication> runningApplications() override { return {}; }
-    bool requestQuit(const platform::RunningApplication&) override { return false; }
-    bool quitApplicationOfProcess(qint32) override { return false; }
-    bool open(const QUrl&) override { return false; }
-};
-
-class QuietCacheCleaner : public platform::CacheCleaner
-{
-public:
-    void clearPreviewCache() override { }
-    QString dnsFlushTool() override { return {}; }
-};
-
 // A machine of fakes, a settings file of its own and a renderer that counts its cycles.
-struct Machine
+struct Machine : StoreFixture
 {
     std::shared_ptr<platform::FakeSystemInfo> system = std::make_shared<platform::FakeSystemInfo>();
     std::shared_ptr<platform::FakeProcessSource> processes = std::make_shared<platform::FakeProcessSource>();
-    QTemporaryDir dir;
     bool withRenderer = true;
     int renders = 0;
 
-    QString settingsFile() const { return dir.filePath(QStringLiteral("ZelVoraMenu.ini")); }
-    std::unique_ptr<QSettings> settings() const
-    {
-        return std::make_unique<QSettings>(settingsFile(), QSettings::IniFormat);
-    }
-
     StoreServices services()
     {
-        StoreServices s;
+        StoreServices s = StoreFixture::services();
         s.system = system;
         s.processes = processes;
-        s.processControl = std::make_shared<QuietProcessControl>();
-        s.workspace = std::make_shared<QuietWorkspace>();
-        s.cacheCleaner = std::make_shared<QuietCacheCleaner>();
-        s.commandRunner = [](const QString&, const QStringList&) { return QString(); };
-        const QString file = settingsFile();
-        s.settings = [file] { return std::make_unique<QSettings>(file, QSettings::IniFormat); };
         if (withRenderer) {
             s.frameRenderer = [this](WidgetTheme theme, bool colored, int cpuTier) {
                 ++renders;
@@ -118,16 +52,7 @@ struct Machine
         return s;
     }
 
-    // A store whose first sampling pass has been published and whose timers stand still, so
-    // the test moves the animation itself.
-    std::unique_ptr<TelemetryStore> makeStore()
-    {
-        auto store = std::make_unique<TelemetryStore>(services());
-        TelemetryStoreTestAccess access(*store);
-        access.stopTimers();
-        access.drain();
-        return store;
-    }
+    std::unique_ptr<TelemetryStore> makeStore() { return settledStore(services()); }
 };
 
 double framePhase(int i)

@@ -2,6 +2,8 @@
 
 // Stand-ins for the machine in the maintenance tests: a desktop, a process listing, process
 // control, memory figures, caches and a hand-driven clock.
+#include "TelemetryStoreTestAccess.h"
+
 #include "agent/telemetry/TelemetryStore.h"
 
 #include <QCoreApplication>
@@ -253,33 +255,6 @@ struct CommandLog
         QMutexLocker lock(&mutex);
         return calls;
     }
-};
-
-// Reaches the store's private members the tests drive directly.
-class TelemetryStoreTestAccess
-{
-public:
-    explicit TelemetryStoreTestAccess(TelemetryStore& store)
-        : m_store(store)
-    {
-    }
-    void checkAutoRAMClean(const SystemSnapshot& s) { m_store.checkAutoRAMClean(s); }
-    void setRowStartTime(qint32 pid, quint64 start)
-    {
-        std::lock_guard lock(m_store.m_rowStartMutex);
-        m_store.m_rowStartTimes.insert(pid, start);
-    }
-    void stopTimer() { m_store.m_timer->stop(); }
-    // Waits for every worker while the main thread keeps serving their queued reads.
-    void drain()
-    {
-        while (!m_store.m_workers.waitForDone(10))
-            QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
-
-private:
-    TelemetryStore& m_store;
 };
 
 // A store wired to fakes only.

@@ -66,7 +66,7 @@ void runBatch(bool duringWait, int size, Counts& counts)
 
     TelemetryStore store(services);
     TelemetryStoreTestAccess access(store);
-    access.stopTimer();
+    access.stopSamplingTimer();
     access.drain();
 
     QList<ProcRow> rows;

@@ -1,6 +1,7 @@
 // Automatic cleaning under memory pressure and closing a process row, against a fake desktop,
 // process control and clock.
 #include "MaintenanceFakes.h"
+#include "OptimizationRun.h"
 
 #include <QTest>
 
@@ -8,23 +9,13 @@ class TestAutoCleanClose : public QObject
 {
     Q_OBJECT
 
-    static void runOptimization(FakeMachine& m, TelemetryStore& store, bool helpersOnly)
-    {
-        TelemetryStoreTestAccess(store).drain();
-        const int scansBefore = m.processes->scanCount();
-        store.optimizeMemoryNow(helpersOnly);
-        QTRY_VERIFY_WITH_TIMEOUT(store.statusBanner().has_value(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(m.processes->scanCount() > scansBefore, 10000);
-        TelemetryStoreTestAccess(store).drain();
-    }
-
 private slots:
     void autoClean()
     {
         FakeMachine m;
         TelemetryStore store(m.services());
         TelemetryStoreTestAccess access(store);
-        access.stopTimer();
+        access.stopSamplingTimer();
         access.drain();
         const auto cleanings = [&] {
             access.drain();
@@ -93,7 +84,7 @@ private slots:
         FakeMachine m;
         TelemetryStore store(m.services());
         TelemetryStoreTestAccess access(store);
-        access.stopTimer();
+        access.stopSamplingTimer();
         access.drain();
         access.setRowStartTime(42, 420);
         m.control->shared->alive.insert(42, 420);
@@ -134,7 +125,7 @@ private slots:
         FakeMachine m;
         TelemetryStore store(m.services());
         TelemetryStoreTestAccess access(store);
-        access.stopTimer();
+        access.stopSamplingTimer();
         access.drain();
         if (recorded)
             access.setRowStartTime(42, 420);

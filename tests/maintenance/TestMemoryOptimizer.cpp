@@ -2,6 +2,7 @@
 // helpers and browsers an optimisation ends, its banner, the automatic cleaning's guard, and
 // what closing a row does in which order.
 #include "MaintenanceFakes.h"
+#include "OptimizationRun.h"
 
 #include <QTest>
 
@@ -20,18 +21,6 @@ Q_DECLARE_METATYPE(QList<AppSpec>)
 class TestMemoryOptimizer : public QObject
 {
     Q_OBJECT
-
-    // Runs one optimisation to its end (banner shown, closing refresh started).
-    static void runOptimization(FakeMachine& m, TelemetryStore& store, bool helpersOnly)
-    {
-        TelemetryStoreTestAccess(store).drain();
-        const int scansBefore = m.processes->scanCount();
-        store.optimizeMemoryNow(helpersOnly);
-        QTRY_VERIFY_WITH_TIMEOUT(store.statusBanner().has_value(), 10000);
-        // the optimisation ends with a sampling pass
-        QTRY_VERIFY_WITH_TIMEOUT(m.processes->scanCount() > scansBefore, 10000);
-        TelemetryStoreTestAccess(store).drain();
-    }
 
 private slots:
     void browsers_data()

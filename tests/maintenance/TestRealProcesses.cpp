@@ -141,7 +141,7 @@ private slots:
 
         TelemetryStore store(services);
         TelemetryStoreTestAccess access(store);
-        access.stopTimer();
+        access.stopSamplingTimer();
         access.drain();
         access.setRowStartTime(child.pid, *start);
         store.closeProcess(ProcRow { child.pid, "Sleeper", 0, 1, true, sample.appPath });

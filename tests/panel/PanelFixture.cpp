@@ -1,32 +1,10 @@
 #include "PanelFixture.h"
 
-#include "platform/CacheCleaner.h"
-#include "platform/ProcessControl.h"
-#include "platform/ProcessSource.h"
 #include "platform/SystemInfo.h"
-#include "platform/Workspace.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QPainter>
-#include <QSettings>
 #include <QWidget>
-
-// Reaches into the store to stop its timers and wait out the pass started at creation, so a
-// snapshot set by a test stays published.
-class TelemetryStoreTestAccess
-{
-public:
-    static void quiesce(TelemetryStore& store)
-    {
-        if (store.m_timer)
-            store.m_timer->stop();
-        if (store.m_animTimer)
-            store.m_animTimer->stop();
-        store.m_workers.waitForDone();
-        QCoreApplication::processEvents();
-    }
-};
 
 namespace {
 
@@ -50,38 +28,6 @@ public:
     QString localIPv4() override { return QStringLiteral("10.0.0.2"); }
     QString batteryText() override { return {}; }
     QString trashFolder() override { return QDir::tempPath() + QStringLiteral("/zv-panel-no-trash"); }
-};
-
-class NoProcesses : public platform::ProcessSource
-{
-public:
-    std::optional<QList<platform::ProcessSample>> scan() override { return QList<platform::ProcessSample> {}; }
-    std::optional<QList<platform::ProcessSample>> list() override { return QList<platform::ProcessSample> {}; }
-};
-
-// every process is already gone, so closing never signals anything
-class GoneProcesses : public platform::ProcessControl
-{
-public:
-    std::unique_ptr<platform::ProcessHandle> open(qint32, quint64) override { return nullptr; }
-    quint32 currentUid() override { return 1000; }
-};
-
-class NoDesktop : public platform::Workspace
-{
-public:
-    QString frontmostApplicationName() override { return {}; }
-    QList<platform::RunningApplication> runningApplications() override { return {}; }
-    bool requestQuit(const platform::RunningApplication&) override { return false; }
-    bool quitApplicationOfProcess(qint32) override { return false; }
-    bool open(const QUrl&) override { return false; }
-};
-
-class NoCaches : public platform::CacheCleaner
-{
-public:
-    void clearPreviewCache() override { }
-    QString dnsFlushTool() override { return {}; }
 };
 
 // delayed steps wait until the test runs them: a banner stays until then
@@ -121,18 +67,11 @@ void PanelFakes::runDelayedSteps()
 PanelFixture::PanelFixture()
     : m_fakes(std::make_shared<PanelFakes>())
 {
-    StoreServices services;
+    StoreServices services = m_storeFixture.services();
     services.system = std::make_shared<QuietSystem>();
-    services.processes = std::make_shared<NoProcesses>();
-    services.processControl = std::make_shared<GoneProcesses>();
-    services.workspace = std::make_shared<NoDesktop>();
-    services.cacheCleaner = std::make_shared<NoCaches>();
     services.clock = std::make_shared<StillClock>(m_fakes);
-    services.commandRunner = [](const QString&, const QStringList&) { return QString(); };
-    const QString settingsPath = m_dir.filePath(QStringLiteral("settings.ini"));
-    services.settings = [settingsPath] { return std::make_unique<QSettings>(settingsPath, QSettings::IniFormat); };
-    m_store = std::make_unique<TelemetryStore>(std::move(services));
-    TelemetryStoreTestAccess::quiesce(*m_store);
+    // the pass started at creation is waited out, so a snapshot set by a test stays published
+    m_store = StoreFixture::settledStore(std::move(services));
 }
 
 PanelFixture::~PanelFixture() = default;

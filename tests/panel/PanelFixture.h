@@ -1,12 +1,13 @@
 #pragma once
 
+#include "StoreFixture.h"
+
 #include "agent/telemetry/TelemetryStore.h"
 
 #include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -40,7 +41,7 @@ public:
     static ProcRow row(qint32 id, const QString& name, double cpu, double memMB, bool canClose = true);
 
 private:
-    QTemporaryDir m_dir;
+    StoreFixture m_storeFixture;
     std::shared_ptr<PanelFakes> m_fakes;
     std::unique_ptr<TelemetryStore> m_store;
 };

@@ -2,6 +2,7 @@
 
 #include "StoreFormulas.h"
 #include "TelemetryStore.h"
+#include "TelemetryStoreTestAccess.h"
 
 #include "platform/fake/FakeProcessSource.h"
 #include "platform/fake/FakeSystemInfo.h"
@@ -17,38 +18,6 @@
 
 using platform::FakeProcessSource;
 using platform::FakeSystemInfo;
-
-// Reaches the store's private members for the tests.
-class TelemetryStoreTestAccess
-{
-public:
-    explicit TelemetryStoreTestAccess(TelemetryStore& store)
-        : s(store)
-    {
-    }
-    // One pass on this thread, holding the store's pass flag like refresh() does.
-    void runPass()
-    {
-        while (s.m_isRefreshing.exchange(true))
-            QThread::yieldCurrentThread();
-        s.samplingPass();
-        s.m_isRefreshing = false;
-    }
-    void publish(const SystemSnapshot& snapshot) { s.publishPass(snapshot); }
-    bool isRefreshing() const { return s.m_isRefreshing; }
-    qint64 slowCounter() const { return s.m_slowCounter; }
-    qint64 currentTier() const { return s.m_currentTier; }
-    QString runQuick(const QString& path, const QStringList& arguments) { return s.runQuick(path, arguments); }
-    QString sampleTrash() { return s.sampleTrash(); }
-    QHash<qint32, quint64> rowStartTimes()
-    {
-        std::lock_guard lock(s.m_rowStartMutex);
-        return s.m_rowStartTimes;
-    }
-
-private:
-    TelemetryStore& s;
-};
 
 namespace {
 
