@@ -66,9 +66,5 @@ void SymbolButton::paintEvent(QPaintEvent*)
         painter.setBrush(m_background);
         painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
     }
-    const QPixmap pixmap = SystemSymbols::pixmap(m_symbol, m_pixelSize, m_foreground, devicePixelRatioF());
-    if (pixmap.isNull())
-        return;
-    const QSizeF box = pixmap.deviceIndependentSize();
-    painter.drawPixmap(QPointF((width() - box.width()) / 2, (height() - box.height()) / 2), pixmap);
+    SystemSymbols::drawCentered(painter, QRectF(rect()), m_symbol, m_pixelSize, m_foreground, devicePixelRatioF());
 }

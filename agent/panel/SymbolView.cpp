@@ -40,10 +40,6 @@ QSize SymbolView::sizeHint() const
 
 void SymbolView::paintEvent(QPaintEvent*)
 {
-    const QPixmap pixmap = SystemSymbols::pixmap(m_symbol, m_pixelSize, m_color, devicePixelRatioF());
-    if (pixmap.isNull())
-        return;
-    const QSizeF box = pixmap.deviceIndependentSize();
     QPainter painter(this);
-    painter.drawPixmap(QPointF((width() - box.width()) / 2, (height() - box.height()) / 2), pixmap);
+    SystemSymbols::drawCentered(painter, QRectF(rect()), m_symbol, m_pixelSize, m_color, devicePixelRatioF());
 }

@@ -81,4 +81,14 @@ QPixmap pixmap(const QString& name, qreal pixelSize, const QColor& color, qreal 
     return result;
 }
 
+void drawCentered(QPainter& painter, const QRectF& area, const QString& name, qreal pixelSize, const QColor& color,
+                  qreal devicePixelRatio)
+{
+    const QPixmap drawing = pixmap(name, pixelSize, color, devicePixelRatio);
+    if (drawing.isNull())
+        return;
+    const QSizeF box = drawing.deviceIndependentSize();
+    painter.drawPixmap(QPointF(area.center().x() - box.width() / 2, area.center().y() - box.height() / 2), drawing);
+}
+
 } // namespace SystemSymbols

@@ -5,6 +5,9 @@
 #include <QPixmap>
 #include <QString>
 
+class QPainter;
+class QRectF;
+
 // The pictograms of the panel, addressed by their symbol names (see SYMBOLS.md) and drawn from
 // SVGs embedded in the program, tinted with the foreground colour of the control.
 namespace SystemSymbols {
@@ -27,5 +30,8 @@ qreal boxSize(const QString& name, qreal pixelSize);
 // The symbol in color, boxSize() logical pixels square at devicePixelRatio; a null pixmap for an
 // unknown name. Results are cached, so repeated paints draw no SVG.
 QPixmap pixmap(const QString& name, qreal pixelSize, const QColor& color, qreal devicePixelRatio = 1.0);
+// Draws pixmap() centred in area; nothing for an unknown name.
+void drawCentered(QPainter& painter, const QRectF& area, const QString& name, qreal pixelSize, const QColor& color,
+                  qreal devicePixelRatio);
 
 } // namespace SystemSymbols
