@@ -443,10 +443,23 @@ QColor WidgetContentView::batteryColor(const SystemSnapshot& snap)
     return snap.batteryPct > 19 ? green() : red();
 }
 
+void WidgetContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_stale)
+        reload();
+}
+
 void WidgetContentView::reload()
 {
     if (!m_store)
         return;
+    // hosts hide the panel most of the day: no texts, rows or layout for nobody to see
+    if (!isWindow() && !isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     const TelemetryStore& store = *m_store;
     const SystemSnapshot& snap = store.snap();
     const bool colored = store.coloredIcon();

@@ -57,8 +57,12 @@ public:
     static QColor batteryColor(const SystemSnapshot& snap);
 
 public slots:
-    // re-reads every published property of the store
+    // re-reads every published property of the store; inside a hidden host it only notes that
+    // it is behind, and catches up when the host shows it again
     void reload();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* buildHeader();
@@ -111,4 +115,6 @@ private:
 
     // the previews drawn for this theme and style; drawing them again is the costly part of a reload
     std::optional<std::pair<WidgetTheme, bool>> m_previewKey;
+    // a change arrived while the host was hidden
+    bool m_stale = false;
 };

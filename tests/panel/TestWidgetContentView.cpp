@@ -10,6 +10,7 @@
 #include "agent/panel/TextLabel.h"
 #include "agent/panel/ThemeButton.h"
 #include "agent/panel/ToggleSwitch.h"
+#include "agent/panel/TopProcessSection.h"
 #include "agent/panel/WidgetContentView.h"
 
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <array>
 #include <memory>
@@ -464,6 +466,45 @@ void TestWidgetContentView::twoPanelsFollowOneStore()
     // empty callbacks are simply not called
     QTest::mouseClick(second.findChild<QAbstractButton*>("quitButton"), Qt::LeftButton);
     QCOMPARE(panel.calls, (std::array<int, 5> {}));
+}
+
+void TestWidgetContentView::hiddenHostCatchesUpWhenShown()
+{
+    // the popover hides the panel between clicks; passes arriving meanwhile build nothing
+    PanelUnderTest panel;
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    column->addWidget(panel.view.get());
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    auto* section = panel.find<TopProcessSection>("topProcesses");
+    QVERIFY(section);
+    QCOMPARE(section->rowViews().size(), 0);
+
+    host.hide();
+    panel.store().setSnap(PanelFixture::busySnapshot());
+    panel.store().setCpuHistory(QList<double>(22, 50.0));
+    QCOMPARE(panel.text("cpuValue"), QStringLiteral("0.0%"));
+    QCOMPARE(section->rowViews().size(), 0);
+    QVERIFY(panel.find<SparklineView>("cpuSparkline")->values() != panel.store().cpuHistory());
+
+    // shown again, it shows the latest pass at once, before anything is painted
+    host.show();
+    QCOMPARE(panel.text("cpuValue"), QStringLiteral("87.5%"));
+    QCOMPARE(section->rowViews().size(), 5);
+    QCOMPARE(panel.find<SparklineView>("cpuSparkline")->values(), panel.store().cpuHistory());
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QTRY_VERIFY(section->rowViews().constFirst()->isVisible());
+    saveArtifact(renderOnHost(panel.view.get()), QStringLiteral("panel-after-hidden-passes"));
+
+    // and while shown it follows every change
+    SystemSnapshot calm;
+    calm.cpuPercent = 3.21;
+    panel.store().setSnap(calm);
+    QCOMPARE(panel.text("cpuValue"), QStringLiteral("3.2%"));
+    QCOMPARE(section->rowViews().size(), 0);
+    column->removeWidget(panel.view.get());
+    panel.view->setParent(nullptr);
 }
 
 void TestWidgetContentView::paintedSurfaces()

@@ -32,6 +32,7 @@ private slots:
     void autoRamSwitchIsBound();
     void freeRamAsksTheStore();
     void twoPanelsFollowOneStore();
+    void hiddenHostCatchesUpWhenShown();
     void paintedSurfaces();
     void paintsNoBackground();
     void withoutAStore();
