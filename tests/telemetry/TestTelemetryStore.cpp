@@ -79,6 +79,13 @@ struct Fixture
     }
 };
 
+// Waits until no sampling pass runs, so the test ends with the store at rest.
+bool passFinished(TelemetryStore& store)
+{
+    TelemetryStoreTestAccess access(store);
+    return QTest::qWaitFor([&] { return !access.isRefreshing(); }, 5000);
+}
+
 // Waits until the pass started by the store's creation has been published.
 void settle(TelemetryStore& store, int titles, const int& seen)
 {
@@ -113,8 +120,7 @@ void TestTelemetryStore::firstStartDefaults()
     QCOMPARE(store.snap().ramTotalGB, 18.0);
     QCOMPARE(store.snap().uptime, SystemSnapshot().uptime);
     f.processes->release();
-    TelemetryStoreTestAccess access(store);
-    QTRY_VERIFY_WITH_TIMEOUT(!access.isRefreshing(), 5000);
+    QVERIFY(passFinished(store));
     // start-up writes nothing
     QVERIFY(!QFile::exists(m_settingsPath));
 }
@@ -184,8 +190,7 @@ void TestTelemetryStore::publishedPropertiesNotifyBeforeWrite()
     QSettings settings(m_settingsPath, QSettings::IniFormat);
     QCOMPARE(settings.value(QStringLiteral("ZelVoraWidgetTheme")).toString(), QStringLiteral("atom"));
     QCOMPARE(settings.value(QStringLiteral("ZelVoraWidgetColored")).toBool(), false);
-    TelemetryStoreTestAccess access(store);
-    QTRY_VERIFY_WITH_TIMEOUT(!access.isRefreshing(), 5000);
+    QVERIFY(passFinished(store));
 }
 
 void TestTelemetryStore::bannerReplacedByNewer()
@@ -207,8 +212,7 @@ void TestTelemetryStore::bannerReplacedByNewer()
     QCOMPARE(store.statusBanner().value_or(QString()), QStringLiteral("B"));
     f.clock->advanceTo(6500);
     QVERIFY(!store.statusBanner());
-    TelemetryStoreTestAccess access(store);
-    QTRY_VERIFY_WITH_TIMEOUT(!access.isRefreshing(), 5000);
+    QVERIFY(passFinished(store));
 }
 
 void TestTelemetryStore::bannerSameTextTwice()
@@ -222,8 +226,7 @@ void TestTelemetryStore::bannerSameTextTwice()
     QCoreApplication::processEvents();
     f.clock->advanceTo(4500); // the first clearing step finds its own text
     QVERIFY(!store.statusBanner());
-    TelemetryStoreTestAccess access(store);
-    QTRY_VERIFY_WITH_TIMEOUT(!access.isRefreshing(), 5000);
+    QVERIFY(passFinished(store));
 }
 
 void TestTelemetryStore::bannerFromWorkerThread()
@@ -239,8 +242,7 @@ void TestTelemetryStore::bannerFromWorkerThread()
     QTRY_COMPARE(store.statusBanner().value_or(QString()), QStringLiteral("desde un hilo"));
     QVERIFY(!onMainThread.isEmpty());
     QVERIFY(!onMainThread.contains(false));
-    TelemetryStoreTestAccess access(store);
-    QTRY_VERIFY_WITH_TIMEOUT(!access.isRefreshing(), 5000);
+    QVERIFY(passFinished(store));
 }
 
 void TestTelemetryStore::refreshRunsOnePassAtATime()
