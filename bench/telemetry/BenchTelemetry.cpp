@@ -131,6 +131,51 @@ void BM_PsRun(benchmark::State& state)
     });
 }
 
+long residentKiB()
+{
+    FILE* file = std::fopen("/proc/self/status", "re");
+    if (!file)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
+            break;
+    }
+    std::fclose(file);
+    return kib;
+}
+
+// Growth of resident memory over many passes in a row: an hour of the agent's passes (1200, one
+// slow in five) run back to back, without waiting for the clock. The first hour's worth warms
+// the caches (allocator arenas, the process table, Qt's string pools); the growth counted is that
+// of the following ones, as kibibytes per hour of passes.
+void BM_ResidentGrowth(benchmark::State& state)
+{
+    TelemetryStoreTestAccess access(store());
+    access.waitIdle();
+    constexpr int passesPerHour = 1200;
+    const int hours = int(state.range(0));
+    double growthPerHour = 0;
+    long warm = 0, last = 0;
+    for (auto _ : state) {
+        const double start = cpuSeconds();
+        for (int hour = 0; hour <= hours; ++hour) {
+            for (int i = 0; i < passesPerHour; ++i)
+                access.pass(i % 5 == 0 ? 0 : 1);
+            QCoreApplication::processEvents();
+            last = residentKiB();
+            if (hour == 0)
+                warm = last;
+        }
+        growthPerHour = double(last - warm) / hours;
+        state.SetIterationTime(cpuSeconds() - start);
+    }
+    state.counters["rss_warm_KiB"] = double(warm);
+    state.counters["rss_end_KiB"] = double(last);
+    state.counters["growth_KiB_per_hour"] = growthPerHour;
+}
+
 } // namespace
 
 BENCHMARK(BM_FastPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -138,6 +183,7 @@ BENCHMARK(BM_SlowPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(
 BENCHMARK(BM_ProcessScan)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BareScan)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PsRun)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ResidentGrowth)->Arg(3)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
