@@ -120,6 +120,9 @@ void StatusItem::setImage(const QIcon& icon)
 
 void StatusItem::setTitle(const QString& title)
 {
+    // most passes repeat the title; the tray's tool tip is left alone then
+    if (title == m_title && !m_title.isNull())
+        return;
     m_title = title;
     m_notifier->setTitle(title);
     if (m_tray)

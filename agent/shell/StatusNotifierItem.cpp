@@ -44,8 +44,15 @@ public:
         , m_item(item)
     {
         setAutoRelaySignals(false);
-        connect(item, &StatusNotifierItem::iconChanged, this, &StatusNotifierItemAdaptor::NewIcon);
+        // every animation step changes the icon: without a watcher no host listens, and one that
+        // appears reads the properties when the item registers
+        connect(item, &StatusNotifierItem::iconChanged, this, [this] {
+            if (m_item->isWatcherPresent())
+                emit NewIcon();
+        });
         connect(item, &StatusNotifierItem::titleChanged, this, [this] {
+            if (!m_item->isWatcherPresent())
+                return;
             emit NewTitle();
             emit NewToolTip();
             emit XAyatanaNewLabel(m_item->title(), StatusNotifierItem::labelGuide);
