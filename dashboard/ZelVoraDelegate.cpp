@@ -265,12 +265,14 @@ void ZelVoraDelegate::applicationDidFinishLaunching()
     }
     m_window->setMenuBar(m_menuBar.release());
 
-    // 4. web view with a transparent page, so the dark window shows until the page paints. The
-    //    profile keeps the page's storage between runs, as a browser does.
+    // 4. web view whose page area is the window's own dark colour until the page paints. A fully
+    //    transparent page background leaves pages with an opaque background of their own blank
+    //    on Qt WebEngine 6.4 under X11, so the page gets the window colour instead, which looks
+    //    the same. The profile keeps the page's storage between runs, as a browser does.
     m_profile = new QWebEngineProfile(QStringLiteral("ZelVora"));
     m_webView = new QWebEngineView(m_window.get());
     m_page = new DashboardPage(m_profile, m_webView);
-    m_page->setBackgroundColor(Qt::transparent);
+    m_page->setBackgroundColor(darkPalette().color(QPalette::Window));
     m_webView->setPage(m_page);
     m_window->setCentralWidget(m_webView);
     connect(m_page, &DashboardPage::externalUrlRequested, this, &ZelVoraDelegate::openExternally);

@@ -8,6 +8,7 @@
 #include "ZelVoraDelegate.h"
 
 #include <QDirIterator>
+#include <QImage>
 
 #include <cstring>
 #include <QProcess>
@@ -265,7 +266,12 @@ void TestDashboardApp::startsAndStopsRealBackend()
     QProcess app;
     QVERIFY(startProgram(layout, app, program()));
     auto stopApp = qScopeGuard([&] {
-        app.kill();
+        // a failed check must not leave the started server behind for the tests that follow
+        if (app.state() != QProcess::NotRunning) {
+            ::kill(app.processId(), SIGTERM);
+            if (!app.waitForFinished(10000))
+                app.kill();
+        }
         app.waitForFinished();
     });
     QList<qint64> children;
@@ -280,10 +286,29 @@ void TestDashboardApp::startsAndStopsRealBackend()
         return probe.checkHealth(announced.value_or(8765)) || probe.checkHealth(8765);
     };
     QTRY_VERIFY_WITH_TIMEOUT(serving(), 15000);
-    QTest::qWait(1500);
+    // The page really reaches the screen: its live processor figure is drawn in yellow, a colour
+    // neither the window manager nor the dark window uses.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QGuiApplication::primaryScreen()->grabWindow(0, screen.x(), screen.y(), screen.width(), screen.height())
-        .save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-app-real-server.png");
+    auto screenShot = [&] {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, screen.x(), screen.y(), screen.width(), screen.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    auto yellowPixels = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); y += 2) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); x += 2) {
+                if (qRed(line[x]) > 200 && qGreen(line[x]) > 160 && qBlue(line[x]) < 90)
+                    ++count;
+            }
+        }
+        return count;
+    };
+    QImage shot;
+    QTRY_VERIFY_WITH_TIMEOUT(yellowPixels(shot = screenShot()) > 20, 20000);
+    shot.save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-app-real-server.png");
 
     ::kill(app.processId(), SIGTERM);
     QVERIFY(app.waitForFinished(20000));
