@@ -193,7 +193,11 @@ class BrowserTest(unittest.TestCase):
     def test_page_without_the_agent_says_so(self):
         state = tempfile.mkdtemp(prefix="zv-state-")
         self.addCleanup(shutil.rmtree, state, True)
-        with ServerProcess(snapshot=None, env={"PATH": "/nonexistent", "XDG_STATE_HOME": state}) as s:
+        # a copy of the server with no snapshot program beside it, as the built one has
+        lonely = os.path.join(state, "share", "app", "backend")
+        shutil.copytree(zvtest.backend_dir(), lonely)
+        with ServerProcess(snapshot=None, env={"PATH": "/nonexistent", "XDG_STATE_HOME": state},
+                           script=os.path.join(lonely, "server.py")) as s:
             url = "http://127.0.0.1:%d" % s.port
             dom = chromium(url, "--dump-dom")
             shot = os.path.join(zvtest.artifacts_dir(), "backend-dashboard-waiting.png")
