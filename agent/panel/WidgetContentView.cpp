@@ -1,5 +1,7 @@
 #include "WidgetContentView.h"
 
+#include <QCoreApplication>
+
 #include "CardFrame.h"
 #include "LogoView.h"
 #include "MetricBar.h"
@@ -446,8 +448,11 @@ QColor WidgetContentView::batteryColor(const SystemSnapshot& snap)
 void WidgetContentView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_stale)
+    if (m_stale) {
         reload();
+        // the new texts resize their labels: lay them out now, before the first paint shows them
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
 }
 
 void WidgetContentView::reload()

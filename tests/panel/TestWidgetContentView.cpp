@@ -493,6 +493,11 @@ void TestWidgetContentView::hiddenHostCatchesUpWhenShown()
     QCOMPARE(panel.text("cpuValue"), QStringLiteral("87.5%"));
     QCOMPARE(section->rowViews().size(), 5);
     QCOMPARE(panel.find<SparklineView>("cpuSparkline")->values(), panel.store().cpuHistory());
+    // the longer figures are already laid out, not cut to the width of the old ones
+    const QWidget* ramValue = panel.find<QWidget>("ramValue");
+    QVERIFY(ramValue);
+    QVERIFY2(ramValue->width() >= ramValue->sizeHint().width(),
+             qPrintable(QStringLiteral("%1 < %2").arg(ramValue->width()).arg(ramValue->sizeHint().width())));
     QVERIFY(QTest::qWaitForWindowExposed(&host));
     QTRY_VERIFY(section->rowViews().constFirst()->isVisible());
     saveArtifact(renderOnHost(panel.view.get()), QStringLiteral("panel-after-hidden-passes"));
