@@ -15,6 +15,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("ZelVora"));
     QApplication::setApplicationName(QStringLiteral("ZelVora"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("zel-vora"));
 
     // A second start brings the running dashboard to the front and ends.
     SingleInstance instance(SingleInstance::defaultDirectory());
