@@ -6,12 +6,8 @@
 
 #include "platform/linux/X11Workspace.h"
 
-#ifdef ZV_HAVE_ICON
 #include "agent/icon/IconThemeRenderer.h"
-#endif
-#ifdef ZV_HAVE_PANEL
 #include "agent/panel/WidgetContentView.h"
-#endif
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
@@ -68,16 +63,6 @@ private:
     Popover* m_popover;
 };
 
-#ifndef ZV_HAVE_PANEL
-QWidget* placeholderView(TelemetryStore*, const WidgetCallbacks&)
-{
-    auto* label = new QLabel(QStringLiteral("Zel Vora"));
-    label->setFixedWidth(356);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-#endif
-
 } // namespace
 
 AppDelegate::AppDelegate(ShellServices services, QObject* parent)
@@ -87,21 +72,15 @@ AppDelegate::AppDelegate(ShellServices services, QObject* parent)
     if (!m_services.store.workspace)
         m_services.store.workspace = std::make_shared<platform::X11Workspace>();
     m_workspace = m_services.store.workspace;
-#ifdef ZV_HAVE_ICON
     if (!m_services.store.frameRenderer)
         m_services.store.frameRenderer = IconThemeRenderer::frameRenderer();
     if (!m_services.launchImage)
         m_services.launchImage = &IconThemeRenderer::previewIcon;
-#endif
     if (!m_services.panelView) {
-#ifdef ZV_HAVE_PANEL
         m_services.panelView = [](TelemetryStore* store, const WidgetCallbacks& callbacks) -> QWidget* {
             return new WidgetContentView(store, callbacks.onOpenMainApp, callbacks.onTogglePin,
                                          callbacks.onClosePopover, callbacks.onOpenTrash, callbacks.onQuit);
         };
-#else
-        m_services.panelView = &placeholderView;
-#endif
     }
     if (!m_services.startDetached)
         m_services.startDetached = [](const QString& program) { return QProcess::startDetached(program, {}); };
