@@ -55,7 +55,9 @@ public:
     QDBusMessage call(const QDBusMessage& message)
     {
         QDBusPendingCall pending = m_bus.asyncCall(message);
-        QTest::qWaitFor([&] { return pending.isFinished(); }, 5000);
+        // an unfinished call gives an error reply, which the caller's checks then catch
+        if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 5000))
+            return QDBusMessage::createError(QStringLiteral("org.zelvora.Test.Timeout"), QStringLiteral("no reply"));
         return pending.reply();
     }
 
