@@ -117,14 +117,18 @@ QString fileNameOf(const QString& path)
 int openProcFile(int procFd, const char* pidName, const char* name)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "%s/%s", pidName, name);
+    const int length = std::snprintf(path, sizeof path, "%s/%s", pidName, name);
+    if (length < 0 || length >= int(sizeof path))
+        return -1;
     return ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
 }
 
 bool readProcFile(int procFd, const char* pidName, const char* name, QByteArray& out)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "%s/%s", pidName, name);
+    const int length = std::snprintf(path, sizeof path, "%s/%s", pidName, name);
+    if (length < 0 || length >= int(sizeof path))
+        return false;
     return readWholeFileAt(procFd, path, out);
 }
 
