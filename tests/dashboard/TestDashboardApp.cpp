@@ -195,11 +195,18 @@ void TestDashboardApp::quittingStopsStartedServer()
     }
     if (how == "sigterm") {
         ::kill(app.processId(), SIGTERM);
+        QVERIFY(app.waitForFinished(20000));
     } else {
         QTest::qWait(1500);
-        QVERIFY(requestWindowClose(window));
+        // a synthetic close sent while the window manager is still settling the new window can be
+        // dropped on the way; a person would click again, and so does the test
+        bool finished = false;
+        for (int attempt = 0; attempt < 4 && !finished; ++attempt) {
+            QVERIFY(requestWindowClose(window));
+            finished = app.waitForFinished(5000);
+        }
+        QVERIFY(finished);
     }
-    QVERIFY(app.waitForFinished(20000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(FakeLayout::signalRecord(layout.resourcesScript()), QByteArray("SIGTERM\n"), 10000);
@@ -286,8 +293,8 @@ void TestDashboardApp::startsAndStopsRealBackend()
         return probe.checkHealth(announced.value_or(8765)) || probe.checkHealth(8765);
     };
     QTRY_VERIFY_WITH_TIMEOUT(serving(), 15000);
-    // The page really reaches the screen: its live processor figure is drawn in yellow, a colour
-    // neither the window manager nor the dark window uses.
+    // The page really reaches the screen: its live processor figure and chart line are drawn in
+    // yellow, a colour neither the window manager nor the dark window uses.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     auto screenShot = [&] {
         return QGuiApplication::primaryScreen()
@@ -306,8 +313,15 @@ void TestDashboardApp::startsAndStopsRealBackend()
         }
         return count;
     };
+    // Look once a second: grabbing the whole screen in a tight loop keeps the X server too busy to
+    // show the page at all.
     QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT(yellowPixels(shot = screenShot()) > 20, 20000);
+    bool drawn = false;
+    for (int second = 0; second < 60 && !drawn; ++second) {
+        QTest::qWait(1000);
+        drawn = yellowPixels(shot = screenShot()) > 20;
+    }
+    QVERIFY2(drawn, "the dashboard page never reached the screen");
     shot.save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-app-real-server.png");
 
     ::kill(app.processId(), SIGTERM);
