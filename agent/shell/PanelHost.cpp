@@ -1,5 +1,7 @@
 #include "PanelHost.h"
 
+#include "agent/panel/PanelStyle.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -15,24 +17,9 @@ const QColor border(0x3A, 0x3A, 0x3C);
 
 QPalette PanelHost::darkPalette()
 {
-    QPalette palette;
-    const QColor text(0xF2, 0xF2, 0xF7);
-    const QColor muted(0x8E, 0x8E, 0x93);
+    // the panel's own dark palette, over the host's background
+    QPalette palette = PanelStyle::darkPalette();
     palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, QColor(0x2C, 0x2C, 0x2E));
-    palette.setColor(QPalette::AlternateBase, QColor(0x24, 0x24, 0x26));
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, QColor(0x2C, 0x2C, 0x2E));
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::ToolTipBase, QColor(0x2C, 0x2C, 0x2E));
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, muted);
-    palette.setColor(QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, muted);
-    palette.setColor(QPalette::Disabled, QPalette::Text, muted);
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, muted);
     return palette;
 }
 

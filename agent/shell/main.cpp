@@ -1,5 +1,7 @@
 #include "AppDelegate.h"
 
+#include "agent/panel/PanelStyle.h"
+
 #include <QApplication>
 #include <QTimer>
 
@@ -15,6 +17,8 @@ int main(int argc, char** argv)
     app.setDesktopFileName(QStringLiteral("zelvora-menu"));
     // a tray agent: no main window, and closing the pinned panel must not end it
     app.setQuitOnLastWindowClosed(false);
+    // Fusion and the dark palette everywhere, tooltips included, whatever the desktop's theme
+    PanelStyle::applyDarkAppearance(app);
 
     AppDelegate delegate;
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
