@@ -28,7 +28,7 @@ std::array<SystemSnapshot, 2> alternatingSnapshots()
     b.batteryPct = 64;
     b.batteryState = QStringLiteral("Cargando");
     b.trashText = QStringLiteral("812M");
-    b.loadAvg = QStringLiteral("1.02 1.40 1.71");
+    b.loadAvg = QStringLiteral("1.02 · 1.40 · 1.71");
     std::swap(b.topCPU[0], b.topCPU[2]);
     b.topCPU[1].cpu = 3.2;
     return { a, b };

@@ -85,7 +85,7 @@ SystemSnapshot PanelFixture::busySnapshot()
 {
     SystemSnapshot snap;
     snap.cpuPercent = 87.46;
-    snap.loadAvg = QStringLiteral("6.12 5.40 4.98");
+    snap.loadAvg = QStringLiteral("6.12 · 5.40 · 4.98");
     snap.ramUsedGB = 14.7;
     snap.ramTotalGB = 16;
     snap.swapUsedGB = 6.3;

@@ -139,7 +139,7 @@ void TestWidgetContentView::exampleFigures_data()
     QTest::newRow("disk 85.64 free") << "diskValue" << "85.6G";
     QTest::newRow("battery 80") << "batteryText" << "Batería: 80%";
     QTest::newRow("battery state") << "batteryState" << "· Cargando";
-    QTest::newRow("load average as sampled") << "loadAvg" << "Load avg: 1.52 1.20 0.98";
+    QTest::newRow("load average as sampled") << "loadAvg" << "Load avg: 1.52 · 1.20 · 0.98";
     QTest::newRow("uptime and address") << "headerSubtitle" << "Activo: 2h 5m · IP 10.1.2.3";
     QTest::newRow("trash") << "trashText" << "1.2G";
     QTest::newRow("theme") << "themeLabel" << "Diseño animado: Trifuerza";
@@ -159,7 +159,7 @@ void TestWidgetContentView::exampleFigures()
     snap.diskFreeGB = 85.64;
     snap.batteryPct = 80;
     snap.batteryState = QStringLiteral("Cargando");
-    snap.loadAvg = QStringLiteral("1.52 1.20 0.98");
+    snap.loadAvg = QStringLiteral("1.52 · 1.20 · 0.98");
     snap.uptime = QStringLiteral("2h 5m");
     snap.localIP = QStringLiteral("10.1.2.3");
     snap.trashText = QStringLiteral("1.2G");
