@@ -18,7 +18,7 @@ const QByteArray activateMessage = "activate\n";
 
 bool peerIsThisUser(qintptr descriptor)
 {
-    ucred credentials{};
+    ucred credentials {};
     socklen_t length = sizeof credentials;
     if (getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
@@ -55,7 +55,9 @@ bool SingleInstance::ensurePrivateDirectory() const
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return false;
     // In a shared temporary folder someone else may have made the folder first.
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
         return false;
     return (info.st_mode & 0077) == 0 || ::chmod(path.constData(), 0700) == 0;

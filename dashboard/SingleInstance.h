@@ -18,9 +18,10 @@ class SingleInstance : public QObject
     Q_OBJECT
 
 public:
-    enum class Role {
-        Primary,     ///< this is the only instance; activationRequested reports later starts
-        Secondary,   ///< another instance runs and was asked to come to the front
+    enum class Role
+    {
+        Primary, ///< this is the only instance; activationRequested reports later starts
+        Secondary, ///< another instance runs and was asked to come to the front
         Unavailable, ///< no private folder or socket could be used: run without the guarantee
     };
 

@@ -11,8 +11,8 @@
 namespace {
 
 // The self-pipe trick: the handler only writes the signal number, the event loop does the rest.
-int signalPipe[2] = {-1, -1};
-constexpr int handledSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int signalPipe[2] = { -1, -1 };
+constexpr int handledSignals[] = { SIGTERM, SIGINT, SIGHUP };
 
 } // namespace
 
@@ -24,7 +24,9 @@ TerminationSignals::TerminationSignals(QObject* parent)
     m_notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readSignal);
 
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = &TerminationSignals::handle;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -34,7 +36,9 @@ TerminationSignals::TerminationSignals(QObject* parent)
 
 TerminationSignals::~TerminationSignals()
 {
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int signal : handledSignals)

@@ -73,7 +73,7 @@ QPalette darkPalette()
     palette.setColor(QPalette::Mid, QColor(0x1c, 0x20, 0x2b));
     palette.setColor(QPalette::Dark, QColor(0x0a, 0x0c, 0x12));
     palette.setColor(QPalette::Shadow, Qt::black);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
         palette.setColor(QPalette::Disabled, role, dimmed);
     return palette;
 }
@@ -161,8 +161,8 @@ bool ZelVoraDelegate::checkHealth(qint64 port)
     bool healthy = false;
     if (reply->isFinished()) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        healthy = reply->error() == QNetworkReply::NoError && status == 200
-                  && isZelVoraHealthBody(reply->read(64 * 1024));
+        healthy
+            = reply->error() == QNetworkReply::NoError && status == 200 && isZelVoraHealthBody(reply->read(64 * 1024));
     } else {
         // Too late: whatever arrives now is dropped with the reply.
         reply->disconnect();
@@ -191,7 +191,7 @@ bool ZelVoraDelegate::serverHealthyOnDefaultPort()
 
 QStringList ZelVoraDelegate::serverArguments(const QString& scriptPath, int port)
 {
-    return {scriptPath, QStringLiteral("--port"), QString::number(port)};
+    return { scriptPath, QStringLiteral("--port"), QString::number(port) };
 }
 
 QString ZelVoraDelegate::pathPrefix()
@@ -220,9 +220,8 @@ void ZelVoraDelegate::ensureServerRunning()
 
     // 4. the child: interpreter, [script, --port, default], our environment with PATH extended,
     //    our working directory
-    auto process = std::make_unique<ServerProcess>(findPython(),
-                                                   serverArguments(*script, m_environment.defaultPort),
-                                                   serverEnvironment(m_environment.environment));
+    auto process = std::make_unique<ServerProcess>(findPython(), serverArguments(*script, m_environment.defaultPort),
+        serverEnvironment(m_environment.environment));
 
     // 5. the log holds the output of the latest start only
     const int logFd = openFreshLog(m_environment.logFilePath());
@@ -258,8 +257,8 @@ void ZelVoraDelegate::applicationDidFinishLaunching()
     applyDarkAppearance();
     m_window->setMinimumSize(minimumWidth, minimumHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        m_window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
-                                                  QSize(windowWidth, windowHeight), screen->availableGeometry()));
+        m_window->setGeometry(QStyle::alignedRect(
+            Qt::LeftToRight, Qt::AlignCenter, QSize(windowWidth, windowHeight), screen->availableGeometry()));
     } else {
         m_window->resize(windowWidth, windowHeight);
     }
@@ -283,8 +282,8 @@ void ZelVoraDelegate::applicationDidFinishLaunching()
         if (page)
             page->triggerAction(QWebEnginePage::Stop);
     });
-    connect(m_page, &QWebEnginePage::loadStarted, this,
-            [this] { m_loadTimeout.start(m_environment.pageLoadTimeoutMs); });
+    connect(
+        m_page, &QWebEnginePage::loadStarted, this, [this] { m_loadTimeout.start(m_environment.pageLoadTimeoutMs); });
     connect(m_page, &QWebEnginePage::loadFinished, &m_loadTimeout, &QTimer::stop);
 
     // 5. the page at the server root
@@ -333,9 +332,9 @@ void ZelVoraDelegate::setupMenuBar()
         QKeyCombination key;
         QWebEnginePage::WebAction action;
     } editItems[] = {
-        {u"Copiar", Qt::CTRL | Qt::Key_C, QWebEnginePage::Copy},
-        {u"Pegar", Qt::CTRL | Qt::Key_V, QWebEnginePage::Paste},
-        {u"Seleccionar todo", Qt::CTRL | Qt::Key_A, QWebEnginePage::SelectAll},
+        { u"Copiar", Qt::CTRL | Qt::Key_C, QWebEnginePage::Copy },
+        { u"Pegar", Qt::CTRL | Qt::Key_V, QWebEnginePage::Paste },
+        { u"Seleccionar todo", Qt::CTRL | Qt::Key_A, QWebEnginePage::SelectAll },
     };
     for (const auto& item : editItems) {
         QAction* action = editMenu->addAction(QString::fromUtf16(item.title));

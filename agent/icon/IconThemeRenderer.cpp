@@ -103,7 +103,7 @@ void fill(QPainter* painter, QPainterPath path, const QColor& color)
 }
 
 void stroke(QPainter* painter, const QPainterPath& path, const QColor& color, double width,
-            Qt::PenCapStyle cap = Qt::FlatCap, Qt::PenJoinStyle join = Qt::MiterJoin)
+    Qt::PenCapStyle cap = Qt::FlatCap, Qt::PenJoinStyle join = Qt::MiterJoin)
 {
     QPen pen(color, width, Qt::SolidLine, cap, join);
     pen.setMiterLimit(defaultMiterLimit);
@@ -340,8 +340,7 @@ void drawRocket(QPainter* painter, const QRectF& rect, double phase, bool colore
     painter->restore();
 }
 
-bool renderSingle(QPainter* painter, const QRectF& rect, WidgetTheme theme, double phase, bool colored,
-                  int cpuTier)
+bool renderSingle(QPainter* painter, const QRectF& rect, WidgetTheme theme, double phase, bool colored, int cpuTier)
 {
     if (!painter || !painter->isActive() || rect.isEmpty())
         return false;

@@ -26,8 +26,7 @@ QIcon previewIcon(WidgetTheme theme, bool colored);
 // Draws one figure fitted into rect (painter coordinates, aspect kept, centred). Returns false
 // and draws nothing without an active painter or with an empty rect. Leaves the painter's state
 // as it found it.
-bool renderSingle(QPainter* painter, const QRectF& rect, WidgetTheme theme, double phase, bool colored,
-                  int cpuTier);
+bool renderSingle(QPainter* painter, const QRectF& rect, WidgetTheme theme, double phase, bool colored, int cpuTier);
 
 // Figure routines in the figures' own y-up coordinates: rect is the 22 x 18 box, the figure is
 // placed about its centre. Each one saves and restores the painter state.

@@ -13,8 +13,11 @@ const QSet<QString> SAFE_HELPER_NAMES = {
 };
 
 const QStringList BROWSER_NAMES = {
-    QStringLiteral("Microsoft Edge"), QStringLiteral("Google Chrome"), QStringLiteral("Arc"),
-    QStringLiteral("Dia"),            QStringLiteral("Brave Browser"),
+    QStringLiteral("Microsoft Edge"),
+    QStringLiteral("Google Chrome"),
+    QStringLiteral("Arc"),
+    QStringLiteral("Dia"),
+    QStringLiteral("Brave Browser"),
 };
 
 namespace {
@@ -42,9 +45,8 @@ void TelemetryStore::optimizeMemoryWork(bool includeBackgroundHelpersOnly)
     const double before = sampleUsedRAMGB();
 
     // front name, read where the desktop lives
-    const std::optional<QString> frontName = maintenance::readOnThreadOf(this, m_stopping, [workspace] {
-        return workspace ? workspace->frontmostApplicationName() : QString();
-    });
+    const std::optional<QString> frontName = maintenance::readOnThreadOf(
+        this, m_stopping, [workspace] { return workspace ? workspace->frontmostApplicationName() : QString(); });
     if (!frontName)
         return;
 

@@ -39,7 +39,7 @@ void CardFrame::paintEvent(QPaintEvent*)
         const qreal inset = m_style.borderWidth / 2;
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(m_style.border, m_style.borderWidth));
-        painter.drawRoundedRect(outer.adjusted(inset, inset, -inset, -inset), m_style.radius - inset,
-            m_style.radius - inset);
+        painter.drawRoundedRect(
+            outer.adjusted(inset, inset, -inset, -inset), m_style.radius - inset, m_style.radius - inset);
     }
 }

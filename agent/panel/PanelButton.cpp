@@ -78,8 +78,8 @@ void PanelButton::paintEvent(QPaintEvent*)
     qreal x = m_style.expanding ? inner.left() + (inner.width() - content.width()) / 2 : inner.left();
     const qreal midY = inner.center().y();
     if (!m_style.symbol.isEmpty()) {
-        const QPixmap symbol = SystemSymbols::pixmap(m_style.symbol, m_style.symbolSize, m_style.foreground,
-            devicePixelRatioF());
+        const QPixmap symbol
+            = SystemSymbols::pixmap(m_style.symbol, m_style.symbolSize, m_style.foreground, devicePixelRatioF());
         const QSizeF box = symbol.deviceIndependentSize();
         painter.drawPixmap(QPointF(x, midY - box.height() / 2), symbol);
         x += SystemSymbols::boxSize(m_style.symbol, m_style.symbolSize) + m_style.gap;

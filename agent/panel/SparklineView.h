@@ -16,8 +16,8 @@ public:
     static constexpr double topOpacity = 0.32;
     static constexpr double bottomOpacity = 0.02;
 
-    explicit SparklineView(const QList<double>& values = {}, const QColor& color = Qt::white,
-        QWidget* parent = nullptr);
+    explicit SparklineView(
+        const QList<double>& values = {}, const QColor& color = Qt::white, QWidget* parent = nullptr);
 
     const QList<double>& values() const { return m_values; }
     QColor color() const { return m_color; }

@@ -57,7 +57,8 @@ QPixmap pixmap(const QString& name, qreal pixelSize, const QColor& color, qreal 
     const int side = std::max(1, static_cast<int>(std::ceil(box * devicePixelRatio)));
 
     // Qt's pixmap cache (main thread, released with the application) keeps the tinted drawings
-    const QString key = QStringLiteral("zv-symbol|%1|%2|%3").arg(name).arg(side).arg(color.rgba(), 8, 16, QLatin1Char('0'));
+    const QString key
+        = QStringLiteral("zv-symbol|%1|%2|%3").arg(name).arg(side).arg(color.rgba(), 8, 16, QLatin1Char('0'));
     QPixmap cached;
     if (QPixmapCache::find(key, &cached)) {
         cached.setDevicePixelRatio(devicePixelRatio);
@@ -82,7 +83,7 @@ QPixmap pixmap(const QString& name, qreal pixelSize, const QColor& color, qreal 
 }
 
 void drawCentered(QPainter& painter, const QRectF& area, const QString& name, qreal pixelSize, const QColor& color,
-                  qreal devicePixelRatio)
+    qreal devicePixelRatio)
 {
     const QPixmap drawing = pixmap(name, pixelSize, color, devicePixelRatio);
     if (drawing.isNull())

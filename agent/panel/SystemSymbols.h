@@ -32,6 +32,6 @@ qreal boxSize(const QString& name, qreal pixelSize);
 QPixmap pixmap(const QString& name, qreal pixelSize, const QColor& color, qreal devicePixelRatio = 1.0);
 // Draws pixmap() centred in area; nothing for an unknown name.
 void drawCentered(QPainter& painter, const QRectF& area, const QString& name, qreal pixelSize, const QColor& color,
-                  qreal devicePixelRatio);
+    qreal devicePixelRatio);
 
 } // namespace SystemSymbols

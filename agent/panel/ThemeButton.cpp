@@ -52,10 +52,10 @@ void ThemeButton::paintEvent(QPaintEvent*)
     if (isDown())
         painter.setOpacity(0.7);
 
-    const QColor fill = m_selected ? PanelStyle::alpha(PanelStyle::blue(), 0.28)
-                                   : PanelStyle::alpha(PanelStyle::white(), 0.04);
-    const QColor border = m_selected ? PanelStyle::alpha(PanelStyle::cyan(), 0.85)
-                                     : PanelStyle::alpha(PanelStyle::white(), 0.07);
+    const QColor fill
+        = m_selected ? PanelStyle::alpha(PanelStyle::blue(), 0.28) : PanelStyle::alpha(PanelStyle::white(), 0.04);
+    const QColor border
+        = m_selected ? PanelStyle::alpha(PanelStyle::cyan(), 0.85) : PanelStyle::alpha(PanelStyle::white(), 0.07);
     const qreal borderWidth = m_selected ? 1.3 : 1.0;
     const QRectF bounds(rect());
     painter.setPen(Qt::NoPen);

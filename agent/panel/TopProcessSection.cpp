@@ -84,8 +84,8 @@ TopProcessSection::TopProcessSection(QWidget* parent)
 {
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    auto* title = new TextLabel(QStringLiteral("Top Procesos"), PanelStyle::font(11, QFont::DemiBold),
-        PanelStyle::secondary(), this);
+    auto* title = new TextLabel(
+        QStringLiteral("Top Procesos"), PanelStyle::font(11, QFont::DemiBold), PanelStyle::secondary(), this);
     title->setObjectName(QStringLiteral("topProcessesTitle"));
     m_mode->setObjectName(QStringLiteral("procModeControl"));
     m_mode->setFont(PanelStyle::font(11, QFont::Medium));

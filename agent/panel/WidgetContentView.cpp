@@ -27,8 +27,8 @@ namespace {
 using namespace PanelStyle;
 
 // a symbol beside a title, both in the same font and colour
-QWidget* symbolTitle(const QString& symbol, const QString& title, qreal size, QFont::Weight weight,
-    const QColor& color, QWidget* parent)
+QWidget* symbolTitle(
+    const QString& symbol, const QString& title, qreal size, QFont::Weight weight, const QColor& color, QWidget* parent)
 {
     auto* box = new QWidget(parent);
     auto* layout = new QHBoxLayout(box);
@@ -106,8 +106,8 @@ WidgetContentView::~WidgetContentView() = default;
 QSize WidgetContentView::sizeHint() const
 {
     const QLayout* column = layout();
-    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(panelWidth)
-                                                   : column->totalSizeHint().height();
+    const int height
+        = column->hasHeightForWidth() ? column->totalHeightForWidth(panelWidth) : column->totalSizeHint().height();
     return { panelWidth, height };
 }
 
@@ -275,8 +275,8 @@ QWidget* WidgetContentView::buildMemoryAndDisk()
     disk->setObjectName(QStringLiteral("diskCard"));
     disk->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* diskRow = row(4);
-    diskRow->addWidget(
-        symbolTitle(QStringLiteral("internaldrive"), QStringLiteral("Disco"), 10.5, QFont::DemiBold, secondary(), disk));
+    diskRow->addWidget(symbolTitle(
+        QStringLiteral("internaldrive"), QStringLiteral("Disco"), 10.5, QFont::DemiBold, secondary(), disk));
     diskRow->addStretch(1);
     m_diskValue = new TextLabel(QString(), PanelStyle::font(11, QFont::Bold, true), green(), disk);
     m_diskValue->setObjectName(QStringLiteral("diskValue"));
@@ -475,12 +475,13 @@ void WidgetContentView::reload()
     m_subtitle->setText(QStringLiteral("Activo: ") + snap.uptime + QStringLiteral(" · IP ") + snap.localIP);
     m_colorButton->setSymbol(colored ? QStringLiteral("paintpalette.fill") : QStringLiteral("circle.lefthalf.filled"));
     m_colorButton->setForeground(colored ? yellow() : secondary());
-    setToolTipIfChanged(m_colorButton,
-        colored ? QStringLiteral("Cambiar a estilo monocromo") : QStringLiteral("Cambiar a color"));
+    setToolTipIfChanged(
+        m_colorButton, colored ? QStringLiteral("Cambiar a estilo monocromo") : QStringLiteral("Cambiar a color"));
     m_pinButton->setSymbol(pinned ? QStringLiteral("pin.fill") : QStringLiteral("pin"));
     m_pinButton->setForeground(pinned ? cyan() : secondary());
     m_pinButton->setBackground(alpha(white(), pinned ? 0.14 : 0.06));
-    setToolTipIfChanged(m_pinButton, pinned ? QStringLiteral("Desfijar widget") : QStringLiteral("Fijar en escritorio"));
+    setToolTipIfChanged(
+        m_pinButton, pinned ? QStringLiteral("Desfijar widget") : QStringLiteral("Fijar en escritorio"));
 
     // previews follow theme and style
     const std::pair<WidgetTheme, bool> previewKey { theme, colored };
@@ -529,8 +530,8 @@ void WidgetContentView::reload()
     // battery
     m_batterySymbol->setSymbol(batterySymbol(snap));
     m_batterySymbol->setColor(batteryColor(snap));
-    m_batteryText->setText(QStringLiteral("Batería: ") + QString::asprintf("%lld", static_cast<long long>(snap.batteryPct))
-        + QLatin1Char('%'));
+    m_batteryText->setText(QStringLiteral("Batería: ")
+        + QString::asprintf("%lld", static_cast<long long>(snap.batteryPct)) + QLatin1Char('%'));
     m_batteryState->setText(QStringLiteral("· ") + snap.batteryState);
 
     // processes

@@ -79,7 +79,7 @@ AppDelegate::AppDelegate(ShellServices services, QObject* parent)
     if (!m_services.panelView) {
         m_services.panelView = [](TelemetryStore* store, const WidgetCallbacks& callbacks) -> QWidget* {
             return new WidgetContentView(store, callbacks.onOpenMainApp, callbacks.onTogglePin,
-                                         callbacks.onClosePopover, callbacks.onOpenTrash, callbacks.onQuit);
+                callbacks.onClosePopover, callbacks.onOpenTrash, callbacks.onQuit);
         };
     }
     if (!m_services.startDetached)
@@ -87,8 +87,8 @@ AppDelegate::AppDelegate(ShellServices services, QObject* parent)
     if (m_services.homePath.isEmpty())
         m_services.homePath = QDir::homePath();
     if (m_services.trashFilesPath.isEmpty())
-        m_services.trashFilesPath =
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+        m_services.trashFilesPath
+            = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
 
     // the store starts sampling and animating as soon as it exists
     m_store = new TelemetryStore(m_services.store, this);
@@ -310,8 +310,8 @@ std::optional<QUrl> AppDelegate::dashboardPageUrl(const QString& homePath)
 
 void AppDelegate::openZelVora()
 {
-    const QStringList candidates =
-        m_services.dashboardCandidates.isEmpty() ? defaultDashboardCandidates() : m_services.dashboardCandidates;
+    const QStringList candidates
+        = m_services.dashboardCandidates.isEmpty() ? defaultDashboardCandidates() : m_services.dashboardCandidates;
     if (const auto app = findDashboardApp(candidates)) {
         // the dashboard app is single-instance: a second start brings the first one forward
         m_services.startDetached(*app);

@@ -21,7 +21,7 @@ public:
     {
         setAutoRelaySignals(false);
         connect(menu, &DBusMenuExporter::layoutUpdated, this,
-                [this](quint32 revision, qint32 parentId) { emit LayoutUpdated(revision, parentId); });
+            [this](quint32 revision, qint32 parentId) { emit LayoutUpdated(revision, parentId); });
     }
 
     uint version() const { return 3; }
@@ -147,7 +147,7 @@ QVariantMap DBusMenuExporter::properties(qint32 id, const QStringList& propertyN
         break;
     case TogglePin:
         all.insert(QStringLiteral("label"),
-                   m_pinned ? QStringLiteral("Desfijar widget") : QStringLiteral("Fijar en escritorio"));
+            m_pinned ? QStringLiteral("Desfijar widget") : QStringLiteral("Fijar en escritorio"));
         break;
     case Separator:
         all.insert(QStringLiteral("type"), QStringLiteral("separator"));
@@ -168,8 +168,8 @@ QVariantMap DBusMenuExporter::properties(qint32 id, const QStringList& propertyN
     return asked;
 }
 
-DBusMenuLayoutItem DBusMenuExporter::layout(qint32 parentId, qint32 recursionDepth,
-                                            const QStringList& propertyNames) const
+DBusMenuLayoutItem DBusMenuExporter::layout(
+    qint32 parentId, qint32 recursionDepth, const QStringList& propertyNames) const
 {
     DBusMenuLayoutItem item;
     item.id = parentId;

@@ -7,10 +7,10 @@
 
 #include <QAction>
 #include <QGuiApplication>
-#include <QWindow>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 

@@ -128,7 +128,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QObject* parent)
 
     m_watcher = new QDBusServiceWatcher(watcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& newOwner) { onWatcherOwnerChanged(newOwner); });
+        [this](const QString&, const QString&, const QString& newOwner) { onWatcherOwnerChanged(newOwner); });
     if (m_bus.interface() && m_bus.interface()->isServiceRegistered(watcherService).value()) {
         m_watcherPresent = true;
         registerWithWatcher();
@@ -159,8 +159,8 @@ void StatusNotifierItem::onWatcherOwnerChanged(const QString& newOwner)
 
 void StatusNotifierItem::registerWithWatcher()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(watcherService, watcherPath, watcherService,
-                                                       QStringLiteral("RegisterStatusNotifierItem"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        watcherService, watcherPath, watcherService, QStringLiteral("RegisterStatusNotifierItem"));
     call << m_serviceName;
     // asynchronous: a watcher that hangs must never freeze the agent
     const quint64 serial = ++m_registrationSerial;

@@ -20,13 +20,27 @@ constexpr qint64 slowPassEvery = 5;
 } // namespace
 
 const QSet<QString> PROTECTED_APPS = {
-    QStringLiteral("WindowServer"),  QStringLiteral("kernel_task"),     QStringLiteral("launchd"),
-    QStringLiteral("Finder"),        QStringLiteral("Dock"),            QStringLiteral("ControlCenter"),
-    QStringLiteral("SystemUIServer"), QStringLiteral("loginwindow"),    QStringLiteral("coreaudiod"),
-    QStringLiteral("mds_stores"),    QStringLiteral("mds"),             QStringLiteral("sysmond"),
-    QStringLiteral("Zel Vora"),      QStringLiteral("Zel Vora Menu"),   QStringLiteral("ZelVora"),
-    QStringLiteral("ZelVoraMenu"),   QStringLiteral("Antigravity"),     QStringLiteral("Antigravity IDE"),
-    QStringLiteral("Terminal"),      QStringLiteral("Warp"),            QStringLiteral("iTerm2"),
+    QStringLiteral("WindowServer"),
+    QStringLiteral("kernel_task"),
+    QStringLiteral("launchd"),
+    QStringLiteral("Finder"),
+    QStringLiteral("Dock"),
+    QStringLiteral("ControlCenter"),
+    QStringLiteral("SystemUIServer"),
+    QStringLiteral("loginwindow"),
+    QStringLiteral("coreaudiod"),
+    QStringLiteral("mds_stores"),
+    QStringLiteral("mds"),
+    QStringLiteral("sysmond"),
+    QStringLiteral("Zel Vora"),
+    QStringLiteral("Zel Vora Menu"),
+    QStringLiteral("ZelVora"),
+    QStringLiteral("ZelVoraMenu"),
+    QStringLiteral("Antigravity"),
+    QStringLiteral("Antigravity IDE"),
+    QStringLiteral("Terminal"),
+    QStringLiteral("Warp"),
+    QStringLiteral("iTerm2"),
     QStringLiteral("Bartender"),
 };
 
@@ -153,7 +167,8 @@ std::pair<QList<ProcRow>, QList<ProcRow>> TelemetryStore::sampleProcesses()
     std::optional<QList<platform::ProcessSample>> samples = m_services.processes->scan();
     if (!samples) {
         // no /proc: the system's own listing
-        const QString output = runQuick(QStringLiteral("/bin/ps"), { QStringLiteral("-axo"), QStringLiteral("pid,pcpu,rss,comm") });
+        const QString output
+            = runQuick(QStringLiteral("/bin/ps"), { QStringLiteral("-axo"), QStringLiteral("pid,pcpu,rss,comm") });
         samples = parsePsOutput(output);
     }
     auto top = topRows(groupProcessRows(*samples, PROTECTED_APPS));
@@ -192,8 +207,7 @@ QString TelemetryStore::sampleTrash()
     QDir dir(folder);
     if (folder.isEmpty() || !dir.exists() || !dir.isReadable())
         return QStringLiteral("Vacía");
-    const qsizetype count
-        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size();
+    const qsizetype count = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size();
     if (count == 0)
         return QStringLiteral("Vacía");
     return trashTextFrom(runQuick(QStringLiteral("/usr/bin/du"), { QStringLiteral("-sh"), folder }), count);

@@ -26,7 +26,8 @@ void appendString(QByteArray& out, const QString& text)
             break;
         default:
             if (static_cast<unsigned char>(c) < 0x20)
-                out.append(QByteArray("\\u00") + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0'));
+                out.append(
+                    QByteArray("\\u00") + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0'));
             else
                 out.append(c);
         }

@@ -213,8 +213,8 @@ QList<ProcRow> groupProcessRows(const QList<platform::ProcessSample>& samples, c
     rows.reserve(order.size());
     for (const QString& name : std::as_const(order)) {
         const ProcessGroup& group = groups[name];
-        const bool canClose = group.bundle && !group.bundle->startsWith(QLatin1String("/System/"))
-            && !protectedNames.contains(name);
+        const bool canClose
+            = group.bundle && !group.bundle->startsWith(QLatin1String("/System/")) && !protectedNames.contains(name);
         rows.append(ProcRow { group.pid, name, group.cpu, group.memMB, canClose, group.bundle });
     }
     return rows;

@@ -21,8 +21,13 @@ enum class WidgetTheme
 namespace WidgetThemes {
 
 inline constexpr std::array<WidgetTheme, 7> allCases = {
-    WidgetTheme::triforce, WidgetTheme::rupee, WidgetTheme::pokeball, WidgetTheme::k8s,
-    WidgetTheme::cat,      WidgetTheme::rocket, WidgetTheme::atom,
+    WidgetTheme::triforce,
+    WidgetTheme::rupee,
+    WidgetTheme::pokeball,
+    WidgetTheme::k8s,
+    WidgetTheme::cat,
+    WidgetTheme::rocket,
+    WidgetTheme::atom,
 };
 
 // The stored and identifying string of a theme.

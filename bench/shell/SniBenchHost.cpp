@@ -146,7 +146,7 @@ public slots:
         refresh(sender, path, {});
     }
 
-    void RegisterStatusNotifierHost(const QString&) {}
+    void RegisterStatusNotifierHost(const QString&) { }
 
 signals:
     void StatusNotifierItemRegistered(const QString& item);
@@ -183,8 +183,8 @@ private:
         m_bus.connect(sender, path, itemInterface, QStringLiteral("NewIcon"), this, SLOT(onNewIcon()));
         m_bus.connect(sender, path, itemInterface, QStringLiteral("NewTitle"), this, SLOT(onNewTitle()));
         m_bus.connect(sender, path, itemInterface, QStringLiteral("NewToolTip"), this, SLOT(onNewToolTip()));
-        m_bus.connect(sender, path, itemInterface, QStringLiteral("XAyatanaNewLabel"), this,
-                      SLOT(onNewLabel(QString, QString)));
+        m_bus.connect(
+            sender, path, itemInterface, QStringLiteral("XAyatanaNewLabel"), this, SLOT(onNewLabel(QString, QString)));
     }
 
     void refreshSender(const QString& property)
@@ -196,9 +196,8 @@ private:
     // an empty name reads everything
     void refresh(const QString& service, const QString& path, const QString& property)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(service, path, propertiesInterface,
-                                                           property.isEmpty() ? QStringLiteral("GetAll")
-                                                                              : QStringLiteral("Get"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service, path, propertiesInterface, property.isEmpty() ? QStringLiteral("GetAll") : QStringLiteral("Get"));
         call << itemInterface;
         if (!property.isEmpty())
             call << property;
@@ -263,8 +262,8 @@ int main(int argc, char** argv)
         return 1;
     }
     BenchWatcher watcher(bus, getAll);
-    if (!bus.registerObject(watcherPath, &watcher, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                                                       | QDBusConnection::ExportAllProperties)
+    if (!bus.registerObject(watcherPath, &watcher,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties)
         || !bus.registerService(watcherService)) {
         QTextStream(stderr) << "zv-sni-bench-host: cannot own " << watcherService << "\n";
         return 1;
@@ -288,9 +287,8 @@ int main(int argc, char** argv)
     out << "host: " << s.registrations << " registration(s), per minute: " << qRound64(s.newIcon / minutes)
         << " NewIcon, " << qRound64(s.newTitle / minutes) << " NewTitle, " << qRound64(s.newToolTip / minutes)
         << " NewToolTip, " << qRound64(s.newLabel / minutes) << " XAyatanaNewLabel, " << qRound64(s.reads / minutes)
-        << (getAll ? " GetAll" : " Get") << " (" << s.readErrors << " failed), "
-        << qRound64(s.pixmapsDecoded / minutes) << " pixmaps / " << qRound64(s.pixmapBytes / minutes / 1024.0)
-        << " KiB decoded\n";
+        << (getAll ? " GetAll" : " Get") << " (" << s.readErrors << " failed), " << qRound64(s.pixmapsDecoded / minutes)
+        << " pixmaps / " << qRound64(s.pixmapBytes / minutes / 1024.0) << " KiB decoded\n";
     return status;
 }
 

@@ -34,8 +34,7 @@ double cpuSeconds()
     return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
-template<typename F>
-void measure(benchmark::State& state, F&& body)
+template <typename F> void measure(benchmark::State& state, F&& body)
 {
     for (auto _ : state) {
         const double start = cpuSeconds();

@@ -40,8 +40,7 @@ public:
         m_figures = figures;
     }
     /// Changes some figures in place.
-    template<typename F>
-    void update(F&& change)
+    template <typename F> void update(F&& change)
     {
         std::lock_guard lock(m_mutex);
         change(m_figures);

@@ -60,8 +60,9 @@ QStringList AppEntryIndex::defaultDataDirs()
 {
     QStringList dirs;
     const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    dirs << (!dataHome.isEmpty() && QDir::isAbsolutePath(dataHome) ? dataHome
-                                                                    : QDir::homePath() + QStringLiteral("/.local/share"));
+    dirs << (!dataHome.isEmpty() && QDir::isAbsolutePath(dataHome)
+            ? dataHome
+            : QDir::homePath() + QStringLiteral("/.local/share"));
     QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
     if (dataDirs.isEmpty())
         dataDirs = QStringLiteral("/usr/local/share:/usr/share");

@@ -32,8 +32,8 @@ std::optional<DesktopEntries::Entry> toEntry(const QString& id, const DesktopEnt
 
 } // namespace
 
-std::optional<DesktopEntries::Entry> DesktopEntries::parse(const QString& id, const QByteArray& text,
-                                                          const QString& locale)
+std::optional<DesktopEntries::Entry> DesktopEntries::parse(
+    const QString& id, const QByteArray& text, const QString& locale)
 {
     return toEntry(id, DesktopEntryFile::parse(text, locale));
 }
@@ -57,12 +57,11 @@ DesktopEntries DesktopEntries::load(const QStringList& applicationDirs, const QS
     return result;
 }
 
-std::optional<QString> DesktopEntries::nameFor(const QString& wmInstance, const QString& wmClass,
-                                               const QStringList& commandLine) const
+std::optional<QString> DesktopEntries::nameFor(
+    const QString& wmInstance, const QString& wmClass, const QStringList& commandLine) const
 {
-    const auto same = [](const QString& a, const QString& b) {
-        return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
-    };
+    const auto same
+        = [](const QString& a, const QString& b) { return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0; };
     for (const Entry& entry : m_entries) {
         if (same(entry.startupWMClass, wmClass) || same(entry.startupWMClass, wmInstance))
             return entry.name;

@@ -26,12 +26,24 @@ QString unescapeValue(const QString& value)
         }
         const QChar next = value.at(++i);
         switch (next.unicode()) {
-        case 's': out.append(QLatin1Char(' ')); break;
-        case 'n': out.append(QLatin1Char('\n')); break;
-        case 't': out.append(QLatin1Char('\t')); break;
-        case 'r': out.append(QLatin1Char('\r')); break;
-        case '\\': out.append(QLatin1Char('\\')); break;
-        default: out.append(c).append(next); break;
+        case 's':
+            out.append(QLatin1Char(' '));
+            break;
+        case 'n':
+            out.append(QLatin1Char('\n'));
+            break;
+        case 't':
+            out.append(QLatin1Char('\t'));
+            break;
+        case 'r':
+            out.append(QLatin1Char('\r'));
+            break;
+        case '\\':
+            out.append(QLatin1Char('\\'));
+            break;
+        default:
+            out.append(c).append(next);
+            break;
         }
     }
     return out;
@@ -186,11 +198,11 @@ QString DesktopEntryFile::execProgram(const QString& exec)
     return i < args.size() ? args.at(i) : QString();
 }
 
-void DesktopEntryFile::forEachFile(const QString& applicationsFolder,
-                                   const std::function<void(const QString& id, const QString& path)>& visit)
+void DesktopEntryFile::forEachFile(
+    const QString& applicationsFolder, const std::function<void(const QString& id, const QString& path)>& visit)
 {
     QDirIterator it(applicationsFolder, { QStringLiteral("*.desktop") }, QDir::Files | QDir::Readable,
-                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
     const QDir root(applicationsFolder);
     while (it.hasNext()) {
         const QString path = it.next();

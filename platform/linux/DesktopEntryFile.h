@@ -48,8 +48,8 @@ struct DesktopEntryFile
     /// Calls visit(id, path) for each entry file below an applications folder, subfolders
     /// included. The desktop file id is the path below the folder with '/' as '-'
     /// ("kde/foo.desktop" gives "kde-foo.desktop").
-    static void forEachFile(const QString& applicationsFolder,
-                            const std::function<void(const QString& id, const QString& path)>& visit);
+    static void forEachFile(
+        const QString& applicationsFolder, const std::function<void(const QString& id, const QString& path)>& visit);
 };
 
 } // namespace platform

@@ -40,7 +40,9 @@ void removeContents(int dirFd, dev_t device, int depth)
     ::closedir(dir);
 
     for (const std::string& name : names) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device)
             continue;
         if (S_ISDIR(st.st_mode)) {
@@ -69,9 +71,8 @@ LinuxCacheCleaner::LinuxCacheCleaner(QString cacheHome, QString resolvedRuntimeD
 
 void LinuxCacheCleaner::clearPreviewCache()
 {
-    const QString cacheHome = m_cacheHome.isEmpty()
-        ? QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        : m_cacheHome;
+    const QString cacheHome
+        = m_cacheHome.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) : m_cacheHome;
     if (cacheHome.isEmpty())
         return;
     // the thumbnails folder itself must be a real folder: a link there is left alone
@@ -79,7 +80,9 @@ void LinuxCacheCleaner::clearPreviewCache()
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) == 0)
         removeContents(fd, st.st_dev, 0);
     ::close(fd);

@@ -14,9 +14,8 @@ public:
     // cacheHome: the user's cache folder ($XDG_CACHE_HOME) when empty. resolvedRuntimeDir: the
     // folder systemd-resolved creates while it runs. tools: where resolvectl may live.
     explicit LinuxCacheCleaner(QString cacheHome = {},
-                               QString resolvedRuntimeDir = QStringLiteral("/run/systemd/resolve"),
-                               QStringList tools = { QStringLiteral("/usr/bin/resolvectl"),
-                                                     QStringLiteral("/bin/resolvectl") });
+        QString resolvedRuntimeDir = QStringLiteral("/run/systemd/resolve"),
+        QStringList tools = { QStringLiteral("/usr/bin/resolvectl"), QStringLiteral("/bin/resolvectl") });
 
     void clearPreviewCache() override;
     QString dnsFlushTool() override;

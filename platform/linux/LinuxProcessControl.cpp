@@ -87,8 +87,8 @@ public:
         // An exited process that its parent has not reaped yet still takes signals; it is gone
         // for our purposes. While it is a zombie its pid cannot be reused, so this read is about it;
         // after the reap the pidfd above already fails.
-        const QList<QByteArray> fields = statFieldsAfterName(
-            readSmallFile(m_procRoot + QLatin1Char('/') + QString::number(m_pid) + "/stat"));
+        const QList<QByteArray> fields
+            = statFieldsAfterName(readSmallFile(m_procRoot + QLatin1Char('/') + QString::number(m_pid) + "/stat"));
         const QByteArray state = fields.value(0);
         return state != "Z" && state != "X";
     }

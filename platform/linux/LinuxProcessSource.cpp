@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -133,8 +133,7 @@ bool readProcFile(int procFd, const char* pidName, const char* name, QByteArray&
 }
 
 // Reads through a kept descriptor, or opens the file for this read only.
-bool readTracked(int procFd, const char* pidName, const char* name, int& fd, bool keep, int& openFds,
-                 QByteArray& out)
+bool readTracked(int procFd, const char* pidName, const char* name, int& fd, bool keep, int& openFds, QByteArray& out)
 {
     if (fd >= 0)
         return preadRecord(fd, out) && !out.isEmpty();
@@ -172,30 +171,54 @@ LinuxProcessSource::~LinuxProcessSource()
 const QSet<QString>& LinuxProcessSource::sessionComponents()
 {
     static const QSet<QString> names = {
-        QStringLiteral("gnome-shell"),     QStringLiteral("gnome-session-binary"),
-        QStringLiteral("gnome-session"),   QStringLiteral("gnome-flashback"),
-        QStringLiteral("plasmashell"),     QStringLiteral("kwin_x11"),
-        QStringLiteral("kwin_wayland"),    QStringLiteral("ksmserver"),
-        QStringLiteral("plasma_session"),  QStringLiteral("startplasma-x11"),
-        QStringLiteral("startplasma-wayland"), QStringLiteral("kded5"),
-        QStringLiteral("kded6"),           QStringLiteral("xfce4-panel"),
-        QStringLiteral("xfce4-session"),   QStringLiteral("xfwm4"),
-        QStringLiteral("xfdesktop"),       QStringLiteral("xfsettingsd"),
-        QStringLiteral("mate-panel"),      QStringLiteral("mate-session"),
-        QStringLiteral("marco"),           QStringLiteral("caja-desktop"),
-        QStringLiteral("cinnamon"),        QStringLiteral("cinnamon-session"),
-        QStringLiteral("muffin"),          QStringLiteral("budgie-panel"),
-        QStringLiteral("budgie-wm"),       QStringLiteral("lxpanel"),
-        QStringLiteral("lxsession"),       QStringLiteral("lxqt-panel"),
-        QStringLiteral("lxqt-session"),    QStringLiteral("openbox"),
-        QStringLiteral("mutter"),          QStringLiteral("Xorg"),
-        QStringLiteral("Xwayland"),        QStringLiteral("X"),
-        QStringLiteral("gdm"),             QStringLiteral("gdm-x-session"),
-        QStringLiteral("gdm-wayland-session"), QStringLiteral("lightdm"),
-        QStringLiteral("sddm"),            QStringLiteral("sddm-greeter"),
-        QStringLiteral("systemd"),         QStringLiteral("dbus-daemon"),
-        QStringLiteral("dbus-broker"),     QStringLiteral("pipewire"),
-        QStringLiteral("wireplumber"),     QStringLiteral("pulseaudio"),
+        QStringLiteral("gnome-shell"),
+        QStringLiteral("gnome-session-binary"),
+        QStringLiteral("gnome-session"),
+        QStringLiteral("gnome-flashback"),
+        QStringLiteral("plasmashell"),
+        QStringLiteral("kwin_x11"),
+        QStringLiteral("kwin_wayland"),
+        QStringLiteral("ksmserver"),
+        QStringLiteral("plasma_session"),
+        QStringLiteral("startplasma-x11"),
+        QStringLiteral("startplasma-wayland"),
+        QStringLiteral("kded5"),
+        QStringLiteral("kded6"),
+        QStringLiteral("xfce4-panel"),
+        QStringLiteral("xfce4-session"),
+        QStringLiteral("xfwm4"),
+        QStringLiteral("xfdesktop"),
+        QStringLiteral("xfsettingsd"),
+        QStringLiteral("mate-panel"),
+        QStringLiteral("mate-session"),
+        QStringLiteral("marco"),
+        QStringLiteral("caja-desktop"),
+        QStringLiteral("cinnamon"),
+        QStringLiteral("cinnamon-session"),
+        QStringLiteral("muffin"),
+        QStringLiteral("budgie-panel"),
+        QStringLiteral("budgie-wm"),
+        QStringLiteral("lxpanel"),
+        QStringLiteral("lxsession"),
+        QStringLiteral("lxqt-panel"),
+        QStringLiteral("lxqt-session"),
+        QStringLiteral("openbox"),
+        QStringLiteral("mutter"),
+        QStringLiteral("Xorg"),
+        QStringLiteral("Xwayland"),
+        QStringLiteral("X"),
+        QStringLiteral("gdm"),
+        QStringLiteral("gdm-x-session"),
+        QStringLiteral("gdm-wayland-session"),
+        QStringLiteral("lightdm"),
+        QStringLiteral("sddm"),
+        QStringLiteral("sddm-greeter"),
+        QStringLiteral("systemd"),
+        QStringLiteral("dbus-daemon"),
+        QStringLiteral("dbus-broker"),
+        QStringLiteral("pipewire"),
+        QStringLiteral("wireplumber"),
+        QStringLiteral("pulseaudio"),
     };
     return names;
 }
@@ -209,8 +232,8 @@ void LinuxProcessSource::release(Tracked& tracked)
     }
 }
 
-void LinuxProcessSource::identify(int procFd, const char* pidName, std::string_view comm, bool kernelThread,
-                                  bool hasTerminal, Tracked& tracked)
+void LinuxProcessSource::identify(
+    int procFd, const char* pidName, std::string_view comm, bool kernelThread, bool hasTerminal, Tracked& tracked)
 {
     const QString name = QString::fromUtf8(comm.data(), qsizetype(comm.size()));
     QString executable;

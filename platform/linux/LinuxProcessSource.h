@@ -29,7 +29,7 @@ class LinuxProcessSource : public ProcessSource
 public:
     /// entries finds desktop applications; null means no process is an application.
     explicit LinuxProcessSource(QString procRoot = QStringLiteral("/proc"),
-                                std::shared_ptr<AppEntryIndex> entries = std::make_shared<AppEntryIndex>());
+        std::shared_ptr<AppEntryIndex> entries = std::make_shared<AppEntryIndex>());
     ~LinuxProcessSource() override;
 
     std::optional<QList<ProcessSample>> scan() override;
@@ -52,8 +52,8 @@ private:
     };
 
     std::optional<QList<ProcessSample>> walk(bool measure);
-    void identify(int procFd, const char* pidName, std::string_view comm, bool kernelThread, bool hasTerminal,
-                  Tracked& tracked);
+    void identify(
+        int procFd, const char* pidName, std::string_view comm, bool kernelThread, bool hasTerminal, Tracked& tracked);
     void release(Tracked& tracked);
 
     QString m_procRoot;

@@ -70,8 +70,8 @@ LinuxRoots LinuxRoots::fromEnvironment()
     roots.home = QDir::homePath();
     const QString xdgData = qEnvironmentVariable("XDG_DATA_HOME");
     // relative values are invalid by the base directory rules and are ignored
-    roots.dataHome = !xdgData.isEmpty() && QDir::isAbsolutePath(xdgData) ? xdgData
-                                                                          : roots.home + QStringLiteral("/.local/share");
+    roots.dataHome
+        = !xdgData.isEmpty() && QDir::isAbsolutePath(xdgData) ? xdgData : roots.home + QStringLiteral("/.local/share");
     return roots;
 }
 
@@ -174,7 +174,9 @@ int LinuxSystemInfo::loadAverage(double values[3])
 
 std::optional<VolumeCapacity> LinuxSystemInfo::dataVolume()
 {
-    struct statvfs fs {};
+    struct statvfs fs
+    {
+    };
     if (m_roots.home.isEmpty() || ::statvfs(QFile::encodeName(m_roots.home).constData(), &fs) != 0)
         return std::nullopt;
     VolumeCapacity capacity;

@@ -28,8 +28,8 @@ xcb_window_t rootWindow(xcb_connection_t* c)
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
     const auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(qstrlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr),
-                                                                         &std::free);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
@@ -47,8 +47,8 @@ QList<quint32> cardinalProperty(xcb_connection_t* c, xcb_window_t window, xcb_at
 {
     QList<quint32> values;
     const auto cookie = xcb_get_property(c, 0, window, property, type, 0, 1024);
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(c, cookie, nullptr),
-                                                                          &std::free);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, cookie, nullptr), &std::free);
     if (!reply || reply->format != 32 || reply->type != type)
         return values;
     const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply.get()));
@@ -72,7 +72,7 @@ void setOnAllDesktopsBeforeMap(WId window)
         return;
     const quint32 desktop = allDesktops;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), atom(c, "_NET_WM_DESKTOP"),
-                        XCB_ATOM_CARDINAL, 32, 1, &desktop);
+        XCB_ATOM_CARDINAL, 32, 1, &desktop);
     xcb_flush(c);
 }
 
@@ -89,7 +89,7 @@ void requestAllDesktops(WId window)
     event.data.data32[0] = allDesktops;
     event.data.data32[1] = 1; // source: a normal application
     xcb_send_event(c, 0, rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
+        reinterpret_cast<const char*>(&event));
     xcb_flush(c);
 }
 
@@ -98,8 +98,8 @@ std::optional<quint32> windowDesktop(WId window)
     xcb_connection_t* c = connection();
     if (!c || !window)
         return std::nullopt;
-    const auto values =
-        cardinalProperty(c, static_cast<xcb_window_t>(window), atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
+    const auto values
+        = cardinalProperty(c, static_cast<xcb_window_t>(window), atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
     if (values.isEmpty())
         return std::nullopt;
     return values.first();
@@ -122,8 +122,7 @@ std::optional<bool> acceptsInputHint(WId window)
     if (!c || !window)
         return std::nullopt;
     xcb_icccm_wm_hints_t hints {};
-    if (!xcb_icccm_get_wm_hints_reply(c, xcb_icccm_get_wm_hints(c, static_cast<xcb_window_t>(window)), &hints,
-                                      nullptr))
+    if (!xcb_icccm_get_wm_hints_reply(c, xcb_icccm_get_wm_hints(c, static_cast<xcb_window_t>(window)), &hints, nullptr))
         return std::nullopt;
     if (!(hints.flags & XCB_ICCCM_WM_HINT_INPUT))
         return std::nullopt;

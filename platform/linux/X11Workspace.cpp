@@ -89,8 +89,7 @@ QList<X11Workspace::WindowInfo> X11Workspace::clientWindows()
     if (!m_x)
         return result;
     xcb_ewmh_get_windows_reply_t list {};
-    if (!xcb_ewmh_get_client_list_reply(&m_x->ewmh, xcb_ewmh_get_client_list(&m_x->ewmh, m_x->screen), &list,
-                                        nullptr))
+    if (!xcb_ewmh_get_client_list_reply(&m_x->ewmh, xcb_ewmh_get_client_list(&m_x->ewmh, m_x->screen), &list, nullptr))
         return result;
 
     // ask for everything first, then collect: one round trip instead of three per window
@@ -137,8 +136,8 @@ quint32 X11Workspace::activeWindow()
     if (!m_x)
         return 0;
     xcb_window_t active = 0;
-    if (!xcb_ewmh_get_active_window_reply(&m_x->ewmh, xcb_ewmh_get_active_window(&m_x->ewmh, m_x->screen), &active,
-                                          nullptr))
+    if (!xcb_ewmh_get_active_window_reply(
+            &m_x->ewmh, xcb_ewmh_get_active_window(&m_x->ewmh, m_x->screen), &active, nullptr))
         return 0;
     return active;
 }
@@ -211,8 +210,8 @@ bool X11Workspace::sendClose(quint32 window)
     event.type = m_x->ewmh._NET_CLOSE_WINDOW;
     event.data.data32[0] = XCB_CURRENT_TIME;
     event.data.data32[1] = XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER;
-    const xcb_void_cookie_t cookie = xcb_send_event_checked(
-        m_x->conn, 0, m_x->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+    const xcb_void_cookie_t cookie = xcb_send_event_checked(m_x->conn, 0, m_x->root,
+        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
         reinterpret_cast<const char*>(&event));
     xcb_generic_error_t* error = xcb_request_check(m_x->conn, cookie);
     if (error) {

@@ -20,8 +20,8 @@ class X11Workspace : public Workspace
 public:
     // display: the X display to use ($DISPLAY when empty). applicationDirs: where desktop entries
     // live (the XDG application folders when empty). procRoot: where command lines are read.
-    explicit X11Workspace(QByteArray display = {}, QStringList applicationDirs = {},
-                          QString procRoot = QStringLiteral("/proc"));
+    explicit X11Workspace(
+        QByteArray display = {}, QStringList applicationDirs = {}, QString procRoot = QStringLiteral("/proc"));
     ~X11Workspace() override;
     X11Workspace(const X11Workspace&) = delete;
     X11Workspace& operator=(const X11Workspace&) = delete;

@@ -10,11 +10,11 @@
 #include <QDirIterator>
 #include <QImage>
 
-#include <cstring>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
+#include <cstring>
 
 #include <csignal>
 #include <xcb/xcb.h>
@@ -70,13 +70,13 @@ bool requestWindowClose(const QString& windowId)
         return false;
     }
     auto atom = [connection](const char* name) {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+        xcb_intern_atom_reply_t* reply
+            = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
         const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(reply);
         return value;
     };
-    xcb_client_message_event_t event{};
+    xcb_client_message_event_t event {};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = windowId.toUInt();
@@ -112,7 +112,7 @@ void TestDashboardApp::initTestCase()
 {
     if (!QFileInfo(program()).isExecutable())
         QSKIP("ZelVora is not built");
-    if (!runTool("xdotool", {"version"}))
+    if (!runTool("xdotool", { "version" }))
         QSKIP("xdotool is missing");
 }
 
@@ -135,7 +135,8 @@ QString TestDashboardApp::windowOf(qint64 pid)
 {
     QByteArray ids;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Zel Vora$"}, &ids)
+        if (runTool(
+                "xdotool", { "search", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Zel Vora$" }, &ids)
             && !ids.trimmed().isEmpty())
             return QString::fromLatin1(ids.trimmed().split('\n').first());
         QTest::qWait(100);
@@ -154,7 +155,7 @@ void TestDashboardApp::quittingStopsStartedServer()
 {
     QFETCH(QString, how);
     {
-        ZelVoraDelegate probe{DashboardEnvironment()};
+        ZelVoraDelegate probe { DashboardEnvironment() };
         if (probe.checkHealth(8765))
             QSKIP("a dashboard server already answers on 8765; the program would reuse it");
     }
@@ -163,7 +164,7 @@ void TestDashboardApp::quittingStopsStartedServer()
     FakeLayout layout;
     const QString executable = layout.binDir() + "/ZelVora";
     QVERIFY(QFile::copy(program(), executable));
-    QVERIFY(layout.installFakeServer(layout.resourcesScript(), {{"mode", "announce"}}));
+    QVERIFY(layout.installFakeServer(layout.resourcesScript(), { { "mode", "announce" } }));
     const QString folder = QFileInfo(layout.resourcesScript()).absolutePath();
 
     QProcess app;
@@ -178,8 +179,8 @@ void TestDashboardApp::quittingStopsStartedServer()
 
     QTRY_VERIFY_WITH_TIMEOUT(!FakeLayout::startRecord(layout.resourcesScript()).isEmpty(), 15000);
     const QJsonObject record = FakeLayout::startRecord(layout.resourcesScript());
-    QCOMPARE(record.value("argv").toVariant().toStringList(),
-             QStringList({layout.resourcesScript(), "--port", "8765"}));
+    QCOMPARE(
+        record.value("argv").toVariant().toStringList(), QStringList({ layout.resourcesScript(), "--port", "8765" }));
     const qint64 serverPid = record.value("pid").toInteger();
     QVERIFY(childrenOf(app.processId()).contains(serverPid));
     // The window asked the server for its page.
@@ -190,7 +191,8 @@ void TestDashboardApp::quittingStopsStartedServer()
     if (how == "close") {
         QTest::qWait(500);
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QGuiApplication::primaryScreen()->grabWindow(0, screen.x(), screen.y(), screen.width(), screen.height())
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, screen.x(), screen.y(), screen.width(), screen.height())
             .save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-app.png");
     }
     if (how == "sigterm") {
@@ -216,7 +218,7 @@ void TestDashboardApp::quittingStopsStartedServer()
 void TestDashboardApp::quittingLeavesForeignServerRunning()
 {
     {
-        ZelVoraDelegate probe{DashboardEnvironment()};
+        ZelVoraDelegate probe { DashboardEnvironment() };
         if (probe.checkHealth(8765))
             QSKIP("a dashboard server already answers on 8765; the program would reuse it");
     }
@@ -226,12 +228,12 @@ void TestDashboardApp::quittingLeavesForeignServerRunning()
     QVERIFY(layout.installFakeServer(layout.resourcesScript()));
     // Someone else's server, announced in the port file.
     const QString othersScript = layout.root() + "/others/server.py";
-    QVERIFY(layout.installFakeServer(othersScript, {{"mode", "announce"}}));
+    QVERIFY(layout.installFakeServer(othersScript, { { "mode", "announce" } }));
     QProcess others;
     QProcessEnvironment othersEnv = QProcessEnvironment::systemEnvironment();
     othersEnv.insert("HOME", layout.home());
     others.setProcessEnvironment(othersEnv);
-    others.start("/usr/bin/python3", {othersScript, "--port", "8765"});
+    others.start("/usr/bin/python3", { othersScript, "--port", "8765" });
     QVERIFY(others.waitForStarted());
     auto stopOthers = qScopeGuard([&] {
         others.kill();
@@ -247,7 +249,7 @@ void TestDashboardApp::quittingLeavesForeignServerRunning()
     });
     const QString othersFolder = QFileInfo(othersScript).absolutePath();
     QTRY_VERIFY2_WITH_TIMEOUT(readFile(othersFolder + "/hits.txt").split('\n').contains("/"),
-                              readFile(layout.logFile() ) + readFile(layout.portFile()) + readFile(othersFolder + "/started.json"), 20000);
+        readFile(layout.logFile()) + readFile(layout.portFile()) + readFile(othersFolder + "/started.json"), 20000);
     ::kill(app.processId(), SIGTERM);
     QVERIFY(app.waitForFinished(20000));
     QCOMPARE(app.exitCode(), 0);
@@ -265,7 +267,7 @@ void TestDashboardApp::startsAndStopsRealBackend()
     if (!QFileInfo(backend).isFile())
         QSKIP("the dashboard server is not in the build tree");
     {
-        ZelVoraDelegate probe{DashboardEnvironment()};
+        ZelVoraDelegate probe { DashboardEnvironment() };
         if (probe.checkHealth(8765))
             QSKIP("a dashboard server already answers on 8765; the program would reuse it");
     }

@@ -53,7 +53,7 @@ QColor windowPixel(QWidget* window, const QPoint& at)
 bool near(const QColor& a, const QColor& b, int tolerance = 6)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-           && qAbs(a.blue() - b.blue()) <= tolerance;
+        && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 } // namespace
@@ -148,7 +148,8 @@ void TestDashboardWindow::pageLoadsIntoDarkWindow()
     QVERIFY(window->grab().save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-window.png"));
     // And as it reaches the screen, frame and all.
     const QRect frame = window->frameGeometry();
-    window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+    window->screen()
+        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
         .save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-window-screen.png");
 
     // It cannot be made smaller than the minimum.
@@ -160,9 +161,12 @@ void TestDashboardWindow::newWindowRequestsGoToBrowser_data()
 {
     QTest::addColumn<QString>("element");
     QTest::addColumn<QString>("expectedQuery");
-    QTest::newRow("link with target _blank") << "blank" << "from=link";
-    QTest::newRow("window.open from a button") << "opener" << "from=script";
-    QTest::newRow("file link stays closed") << "file" << "";
+    QTest::newRow("link with target _blank") << "blank"
+                                             << "from=link";
+    QTest::newRow("window.open from a button") << "opener"
+                                               << "from=script";
+    QTest::newRow("file link stays closed") << "file"
+                                            << "";
 }
 
 void TestDashboardWindow::newWindowRequestsGoToBrowser()
@@ -178,7 +182,9 @@ void TestDashboardWindow::newWindowRequestsGoToBrowser()
     auto click = [this](const QString& id) {
         const QVariantList rect = runJavaScript(m_delegate->page(),
             QString("(r => [r.left + r.width / 2, r.top + r.height / 2])"
-                    "(document.getElementById('%1').getBoundingClientRect())").arg(id)).toList();
+                    "(document.getElementById('%1').getBoundingClientRect())")
+                .arg(id))
+                                      .toList();
         QVERIFY(rect.size() == 2);
         QWidget* target = m_delegate->webView()->focusProxy();
         QVERIFY(target);
@@ -271,8 +277,8 @@ void TestDashboardWindow::reloadAndEditActsOnPage()
     QGuiApplication::clipboard()->setText("pegado");
     runJavaScript(page, "document.getElementById('field').focus()");
     paste->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(runJavaScript(page, "document.getElementById('field').value").toString(),
-                              QString("pegado"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        runJavaScript(page, "document.getElementById('field').value").toString(), QString("pegado"), 10000);
 }
 
 void TestDashboardWindow::stalledLoadIsStoppedAndReloadRetries()

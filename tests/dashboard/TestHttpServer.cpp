@@ -91,7 +91,8 @@ TestHttpServer::TestHttpServer()
 TestHttpServer::~TestHttpServer()
 {
     close();
-    QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
@@ -99,14 +100,16 @@ TestHttpServer::~TestHttpServer()
 bool TestHttpServer::listen(quint16 port)
 {
     quint16 bound = 0;
-    QMetaObject::invokeMethod(m_worker, [&] { bound = m_worker->listen(port); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [&] { bound = m_worker->listen(port); }, Qt::BlockingQueuedConnection);
     m_port = bound;
     return bound != 0;
 }
 
 void TestHttpServer::close()
 {
-    QMetaObject::invokeMethod(m_worker, [this] { m_worker->close(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { m_worker->close(); }, Qt::BlockingQueuedConnection);
 }
 
 QString TestHttpServer::baseUrl() const

@@ -20,9 +20,9 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "text/plain";
-        int delayMs = 0;      ///< answer only after this long
-        bool hang = false;    ///< accept the request and never answer
-        QByteArray location;  ///< Location header of a redirect
+        int delayMs = 0; ///< answer only after this long
+        bool hang = false; ///< accept the request and never answer
+        QByteArray location; ///< Location header of a redirect
     };
 
     TestHttpServer();

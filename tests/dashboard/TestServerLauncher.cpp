@@ -122,8 +122,12 @@ void TestServerLauncher::portFileContent_data()
     QTest::newRow("decimal point") << QByteArray("8765.0") << opt();
     QTest::newRow("two lines") << QByteArray("8765\n8766\n") << opt();
     QTest::newRow("non-ASCII digits") << QByteArray("\xd9\xa8\xd9\xa7") << opt();
-    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe" "8765") << opt();
-    QTest::newRow("binary with NUL") << QByteArray("87\0" "65", 5) << opt();
+    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe"
+                                                 "8765")
+                                   << opt();
+    QTest::newRow("binary with NUL") << QByteArray("87\0"
+                                                   "65",
+        5) << opt();
 }
 
 void TestServerLauncher::portFileContent()
@@ -275,8 +279,8 @@ void TestServerLauncher::interpreterCandidates()
 
 void TestServerLauncher::productInterpreterCandidates()
 {
-    const QStringList expected{"/opt/homebrew/bin/python3", "/usr/local/bin/python3",
-                               "/home/ana/.pyenv/shims/python3", "/usr/bin/python3"};
+    const QStringList expected { "/opt/homebrew/bin/python3", "/usr/local/bin/python3",
+        "/home/ana/.pyenv/shims/python3", "/usr/bin/python3" };
     QCOMPARE(DashboardEnvironment::productPythonCandidates("/home/ana"), expected);
     QCOMPARE(DashboardEnvironment().pythonFallback, QString("/usr/bin/python3"));
 
@@ -397,7 +401,7 @@ void TestServerLauncher::startsServerWhenNoneAnswers()
     QFETCH(QString, mode);
     QFETCH(QVariant, inheritedPath);
     FakeLayout layout;
-    QVERIFY(layout.installFakeServer(layout.resourcesScript(), {{"mode", mode}}));
+    QVERIFY(layout.installFakeServer(layout.resourcesScript(), { { "mode", mode } }));
     QVERIFY(writeFile(layout.logFile(), "output of an earlier start\n"));
     // A stale announcement of a dead port does not change the port the server is started on.
     const quint16 dead = TestHttpServer::freePort();
@@ -417,7 +421,7 @@ void TestServerLauncher::startsServerWhenNoneAnswers()
 
     const QJsonObject record = FakeLayout::startRecord(layout.resourcesScript());
     QCOMPARE(record.value("argv").toVariant().toStringList(),
-             QStringList({layout.resourcesScript(), "--port", QString::number(env.defaultPort)}));
+        QStringList({ layout.resourcesScript(), "--port", QString::number(env.defaultPort) }));
     QCOMPARE(record.value("pid").toInt(), int(process->pid()));
     QCOMPARE(record.value("path").toString(), ZelVoraDelegate::pathPrefix() + inheritedPath.toString());
     QCOMPARE(record.value("cwd").toString(), QDir::currentPath());
@@ -480,7 +484,7 @@ void TestServerLauncher::nothingStartedWithoutScript()
     QCOMPARE(delegate.pageUrl(), QUrl(QString("http://127.0.0.1:%1").arg(env.defaultPort)));
     QCOMPARE(ZelVoraDelegate(DashboardEnvironment()).activePort(), 8765);
     QCOMPARE(ZelVoraDelegate::serverArguments("/s/server.py", DashboardEnvironment().defaultPort),
-             QStringList({"/s/server.py", "--port", "8765"}));
+        QStringList({ "/s/server.py", "--port", "8765" }));
 }
 
 void TestServerLauncher::failedLaunchIsKeptAndPollingEnds()
@@ -488,7 +492,7 @@ void TestServerLauncher::failedLaunchIsKeptAndPollingEnds()
     FakeLayout layout;
     QVERIFY(layout.installFakeServer(layout.resourcesScript()));
     DashboardEnvironment env = layout.environment();
-    env.pythonCandidates = {layout.root() + "/no/python3"};
+    env.pythonCandidates = { layout.root() + "/no/python3" };
     env.pythonFallback = layout.root() + "/missing/python3";
 
     ZelVoraDelegate delegate(env);
@@ -550,7 +554,7 @@ void TestServerLauncher::quitLeavesPreExistingServerRunning()
     QVERIFY(layout.installFakeServer(layout.resourcesScript()));
     DashboardEnvironment env = layout.environment();
     QProcess others;
-    others.start("/usr/bin/python3", {othersScript, "--port", QString::number(env.defaultPort)});
+    others.start("/usr/bin/python3", { othersScript, "--port", QString::number(env.defaultPort) });
     QVERIFY(others.waitForStarted());
     auto cleanup = qScopeGuard([&] {
         others.kill();
@@ -576,7 +580,7 @@ void TestServerLauncher::quitLeavesPreExistingServerRunning()
 void TestServerLauncher::serverProcessLifecycle()
 {
     // A child that ended by itself is not signalled (its pid may belong to someone else later).
-    ServerProcess quick("/bin/sh", {"-c", "exit 3"}, QProcessEnvironment::systemEnvironment());
+    ServerProcess quick("/bin/sh", { "-c", "exit 3" }, QProcessEnvironment::systemEnvironment());
     QVERIFY(quick.start());
     QTRY_VERIFY(!quick.isRunning());
     QVERIFY(!quick.terminate());
@@ -589,17 +593,19 @@ void TestServerLauncher::serverProcessLifecycle()
     QVERIFY(fd >= 0);
     QProcessEnvironment env;
     env.insert("ZV_ONLY", "uno dos");
-    ServerProcess echo("/bin/sh", {"-c", "echo \"$ZV_ONLY|$HOME\"; echo err >&2"}, env);
+    ServerProcess echo("/bin/sh", { "-c", "echo \"$ZV_ONLY|$HOME\"; echo err >&2" }, env);
     QVERIFY(echo.start(fd));
     ::close(fd);
     QTRY_VERIFY(!echo.isRunning());
     QCOMPARE(readFile(out), QByteArray("uno dos|\nerr\n"));
 
     // A running child gets exactly one SIGTERM, even when this process ignores the signal.
-    struct sigaction ignore{}, previous{};
+    struct sigaction ignore
+    {
+    }, previous {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTERM, &ignore, &previous);
-    ServerProcess sleeper("/bin/sleep", {"30"}, QProcessEnvironment::systemEnvironment());
+    ServerProcess sleeper("/bin/sleep", { "30" }, QProcessEnvironment::systemEnvironment());
     const bool started = sleeper.start();
     sigaction(SIGTERM, &previous, nullptr);
     QVERIFY(started);
@@ -682,12 +688,11 @@ void TestServerLauncher::singleInstanceRecoversFromCrashedPrimary()
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // What a crashed instance leaves: a lock naming a dead process and a socket nobody serves.
     QProcess gone;
-    gone.start("/bin/sh", {"-c", "echo $$"});
+    gone.start("/bin/sh", { "-c", "echo $$" });
     QVERIFY(gone.waitForFinished());
     const QByteArray deadPid = gone.readAllStandardOutput().trimmed();
     QVERIFY(deadPid.toInt() > 0);
-    QVERIFY(writeFile(dir + "/dashboard.lock", deadPid + "\nZelVora\n"
-                                                   + QSysInfo::machineHostName().toUtf8() + "\n"));
+    QVERIFY(writeFile(dir + "/dashboard.lock", deadPid + "\nZelVora\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
     QVERIFY(writeFile(dir + "/dashboard.socket", ""));
 
     SingleInstance instance(dir);

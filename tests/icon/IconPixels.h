@@ -19,12 +19,12 @@ inline constexpr double boxHeight = 18;
 
 inline QImage renderImage(WidgetTheme theme, double phase, bool colored, int cpuTier, double scale)
 {
-    QImage image(int(std::lround(boxWidth * scale)), int(std::lround(boxHeight * scale)),
-                 QImage::Format_ARGB32_Premultiplied);
+    QImage image(
+        int(std::lround(boxWidth * scale)), int(std::lround(boxHeight * scale)), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    IconThemeRenderer::renderSingle(&painter, QRectF(0, 0, image.width(), image.height()), theme, phase, colored,
-                                    cpuTier);
+    IconThemeRenderer::renderSingle(
+        &painter, QRectF(0, 0, image.width(), image.height()), theme, phase, colored, cpuTier);
     painter.end();
     return image;
 }

@@ -306,8 +306,8 @@ void TestIconAnimation::loadingWritesNothing_data()
     QTest::addColumn<bool>("colored");
 
     QTest::newRow("nothing stored") << QVariant() << QVariant() << WidgetTheme::triforce << true;
-    QTest::newRow("a later version's theme") << QVariant(QStringLiteral("nebula")) << QVariant(true)
-                                             << WidgetTheme::triforce << true;
+    QTest::newRow("a later version's theme")
+        << QVariant(QStringLiteral("nebula")) << QVariant(true) << WidgetTheme::triforce << true;
     QTest::newRow("stored monochrome") << QVariant(QStringLiteral("rupee")) << QVariant(false) << WidgetTheme::rupee
                                        << false;
 }

@@ -181,19 +181,20 @@ void TestIconThemeRenderer::orientation_data()
 
     const QColor clear(Qt::transparent);
     const QColor triforceFill = rgba(1.0, 0.79 + 0.14 * 0.72, 0.12 + 0.2 * 0.72, 1.0);
-    QTest::newRow("triforce apex triangle is on top") << WidgetTheme::triforce << 0.0 << QPointF(11, 13) << triforceFill;
+    QTest::newRow("triforce apex triangle is on top")
+        << WidgetTheme::triforce << 0.0 << QPointF(11, 13) << triforceFill;
     QTest::newRow("triforce hollow middle is below") << WidgetTheme::triforce << 0.0 << QPointF(11, 4) << clear;
     QTest::newRow("triforce bottom left corner") << WidgetTheme::triforce << 0.0 << QPointF(5, 3.6) << triforceFill;
-    QTest::newRow("pokeball red half on top") << WidgetTheme::pokeball << 0.0 << QPointF(11, 13)
-                                              << rgba(0.94, 0.22, 0.24, 1.0);
-    QTest::newRow("pokeball white half below") << WidgetTheme::pokeball << 0.0 << QPointF(11, 5)
-                                               << rgba(0.95, 0.96, 0.98, 1.0);
-    QTest::newRow("pokeball band across the middle") << WidgetTheme::pokeball << 0.0 << QPointF(5, 9)
-                                                     << rgba(0.12, 0.14, 0.18, 1.0);
-    QTest::newRow("rocket nose points up to the right") << WidgetTheme::rocket << 0.0 << QPointF(14.5, 13)
-                                                        << rgba(0.92, 0.95, 1.0, 1.0);
-    QTest::newRow("rocket window above the centre") << WidgetTheme::rocket << 0.0 << QPointF(12.65, 10.5)
-                                                    << rgba(0.16, 0.68, 1.0, 1.0);
+    QTest::newRow("pokeball red half on top")
+        << WidgetTheme::pokeball << 0.0 << QPointF(11, 13) << rgba(0.94, 0.22, 0.24, 1.0);
+    QTest::newRow("pokeball white half below")
+        << WidgetTheme::pokeball << 0.0 << QPointF(11, 5) << rgba(0.95, 0.96, 0.98, 1.0);
+    QTest::newRow("pokeball band across the middle")
+        << WidgetTheme::pokeball << 0.0 << QPointF(5, 9) << rgba(0.12, 0.14, 0.18, 1.0);
+    QTest::newRow("rocket nose points up to the right")
+        << WidgetTheme::rocket << 0.0 << QPointF(14.5, 13) << rgba(0.92, 0.95, 1.0, 1.0);
+    QTest::newRow("rocket window above the centre")
+        << WidgetTheme::rocket << 0.0 << QPointF(12.65, 10.5) << rgba(0.16, 0.68, 1.0, 1.0);
     QTest::newRow("rocket nothing down to the right") << WidgetTheme::rocket << 0.0 << QPointF(17, 3) << clear;
     const QColor catColour = rgba(0.98, 0.72, 0.26, 1.0);
     QTest::newRow("cat head on the right") << WidgetTheme::cat << 0.0 << QPointF(16.2, 11.8) << catColour;
@@ -206,8 +207,8 @@ void TestIconThemeRenderer::orientation_data()
     QTest::newRow("wheel no spoke straight up then") << WidgetTheme::k8s << pi / 2 << QPointF(11, 15.5) << clear;
     const QColor electron = rgba(1.0, 0.86, 0.30, 1.0);
     QTest::newRow("atom first electron starts right") << WidgetTheme::atom << 0.0 << QPointF(18.6, 9) << electron;
-    QTest::newRow("atom electron circles counter-clockwise") << WidgetTheme::atom << pi / 2 << QPointF(11, 12)
-                                                             << electron;
+    QTest::newRow("atom electron circles counter-clockwise")
+        << WidgetTheme::atom << pi / 2 << QPointF(11, 12) << electron;
     QTest::newRow("atom nucleus") << WidgetTheme::atom << 0.0 << QPointF(11, 9) << rgba(0.45, 0.92, 1.0, 1.0);
 }
 
@@ -318,7 +319,7 @@ void TestIconThemeRenderer::spinSqueeze()
     QVERIFY2(std::abs(ratio - widthRatio) < 0.01, qPrintable(QString::number(ratio)));
     // the height stays; a thin tip covers fewer pixels at least half, hence the small allowance
     QVERIFY2(std::abs(turned.height() - flat.height()) <= flat.height() / 100,
-             qPrintable(QStringLiteral("%1 against %2").arg(turned.height()).arg(flat.height())));
+        qPrintable(QStringLiteral("%1 against %2").arg(turned.height()).arg(flat.height())));
     // squeezed about the centre line
     QVERIFY(std::abs(turned.center().x() - flat.center().x()) <= 2);
 }
@@ -330,8 +331,8 @@ void TestIconThemeRenderer::tierChangesOnlyTierThemes_data()
     QTest::addColumn<bool>("tierMatters");
 
     for (WidgetTheme theme : WidgetThemes::allCases) {
-        const bool tierTheme = theme == WidgetTheme::rupee || theme == WidgetTheme::pokeball
-            || theme == WidgetTheme::rocket;
+        const bool tierTheme
+            = theme == WidgetTheme::rupee || theme == WidgetTheme::pokeball || theme == WidgetTheme::rocket;
         QTest::addRow("%s coloured", qPrintable(themeName(theme))) << theme << true << tierTheme;
         // in monochrome only the rocket's flame still follows the tier
         QTest::addRow("%s monochrome", qPrintable(themeName(theme)))
@@ -574,7 +575,7 @@ void TestIconThemeRenderer::contactSheet()
 
     setLabelPalette(Qt::black, Qt::white);
     QImage sheet(labelWidth + cellWidth * IconThemeRenderer::frameCount, cellHeight * rows + 24,
-                 QImage::Format_ARGB32_Premultiplied);
+        QImage::Format_ARGB32_Premultiplied);
     sheet.fill(QColor(214, 214, 214));
     QPainter painter(&sheet);
     QFont font = painter.font();
@@ -591,9 +592,9 @@ void TestIconThemeRenderer::contactSheet()
                 const int top = 24 + row * cellHeight;
                 painter.setPen(Qt::black);
                 painter.drawText(QRect(6, top, labelWidth - 6, cellHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                                 QStringLiteral("%1 %2 tier %3")
-                                     .arg(themeName(theme), colored ? QStringLiteral("colour") : QStringLiteral("mono"))
-                                     .arg(tier));
+                    QStringLiteral("%1 %2 tier %3")
+                        .arg(themeName(theme), colored ? QStringLiteral("colour") : QStringLiteral("mono"))
+                        .arg(tier));
                 const QList<QIcon> frames = IconThemeRenderer::renderFrames(theme, colored, tier);
                 for (int i = 0; i < frames.size(); ++i) {
                     const QRect cell(labelWidth + i * cellWidth + 3, top + 3, 22 * scale, 18 * scale);

@@ -32,8 +32,7 @@ struct ChildProcess
         }
         ::close(ready[1]);
         char byte;
-        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
-        }
+        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) { }
         ::close(ready[0]);
         return c;
     }
@@ -59,7 +58,11 @@ struct ChildProcess
         }
     }
     ChildProcess() = default;
-    ChildProcess(ChildProcess&& o) noexcept : pid(o.pid) { o.pid = -1; }
+    ChildProcess(ChildProcess&& o) noexcept
+        : pid(o.pid)
+    {
+        o.pid = -1;
+    }
     ChildProcess& operator=(ChildProcess&& o) noexcept
     {
         std::swap(pid, o.pid);

@@ -105,8 +105,8 @@ public:
         return scans;
     }
 
-    static platform::ProcessSample sample(qint32 pid, const QString& command, double rssKiB, quint32 uid = 1000,
-                                          quint64 startTime = 0)
+    static platform::ProcessSample sample(
+        qint32 pid, const QString& command, double rssKiB, quint32 uid = 1000, quint64 startTime = 0)
     {
         platform::ProcessSample s;
         s.pid = pid;

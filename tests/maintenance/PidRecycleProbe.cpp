@@ -122,9 +122,9 @@ int main(int argc, char** argv)
         runBatch(true, 6, during);
     runBatch(false, 6, before);
     std::printf("during_attempts=%d during_recycled=%d during_naive_would_hit=%d during_wrong_kills=%d\n",
-                during.attempts, during.recycled, during.naiveWouldHit, during.wrongKills);
+        during.attempts, during.recycled, during.naiveWouldHit, during.wrongKills);
     std::printf("before_attempts=%d before_recycled=%d before_naive_would_hit=%d before_wrong_kills=%d "
                 "before_polite_quits=%d\n",
-                before.attempts, before.recycled, before.naiveWouldHit, before.wrongKills, before.politeQuitsToNewcomer);
+        before.attempts, before.recycled, before.naiveWouldHit, before.wrongKills, before.politeQuitsToNewcomer);
     return 0;
 }

@@ -99,14 +99,14 @@ private slots:
 
     void closeRow_data()
     {
-        QTest::addColumn<bool>("recorded");  // the pass recorded the row's start time
+        QTest::addColumn<bool>("recorded"); // the pass recorded the row's start time
         QTest::addColumn<quint64>("nowStart"); // start time of whatever has the pid now (0: gone)
         QTest::addColumn<bool>("quitsInTime");
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<bool>("politeQuit");
         QTest::newRow("ignores the quit: SIGTERM")
-            << true << quint64(420) << false << QStringList { "open 42@420", "isAlive 42", "isAlive 42", "terminate 42" }
-            << true;
+            << true << quint64(420) << false
+            << QStringList { "open 42@420", "isAlive 42", "isAlive 42", "terminate 42" } << true;
         QTest::newRow("quits in time: no signal")
             << true << quint64(420) << true << QStringList { "open 42@420", "isAlive 42", "isAlive 42" } << true;
         QTest::newRow("pid now names another process")
@@ -139,8 +139,8 @@ private slots:
             }
         };
         const int scans = m.processes->scanCount();
-        store.closeProcess(ProcRow { 42, "Google Chrome", 1, 10, true,
-                                     QStringLiteral("/usr/share/applications/google-chrome.desktop") });
+        store.closeProcess(ProcRow {
+            42, "Google Chrome", 1, 10, true, QStringLiteral("/usr/share/applications/google-chrome.desktop") });
         QTRY_VERIFY_WITH_TIMEOUT(store.statusBanner().has_value(), 5000);
         QCOMPARE(*store.statusBanner(), QStringLiteral("Cerrado: Google Chrome"));
         QTRY_VERIFY_WITH_TIMEOUT(m.processes->scanCount() > scans, 5000);

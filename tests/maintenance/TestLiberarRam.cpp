@@ -46,8 +46,8 @@ class TestLiberarRam : public QObject
         {
             const QString dir = qEnvironmentVariable("ZV_TEST_ARTIFACTS");
             if (!dir.isEmpty())
-                QProcess::execute("import", { "-display", QString::fromLatin1(display), "-window", "root",
-                                              dir + QLatin1Char('/') + name });
+                QProcess::execute("import",
+                    { "-display", QString::fromLatin1(display), "-window", "root", dir + QLatin1Char('/') + name });
         }
         ~PrivateDesktop()
         {
@@ -91,9 +91,8 @@ private slots:
 
         auto workspace = std::make_shared<platform::X11Workspace>(desktop.display);
         QVERIFY(workspace->isConnected());
-        QTRY_VERIFY_WITH_TIMEOUT(namesOf(*workspace).contains("Brave Browser")
-                                     && namesOf(*workspace).contains("Google Chrome"),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            namesOf(*workspace).contains("Brave Browser") && namesOf(*workspace).contains("Google Chrome"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(frontOf(*workspace), QStringLiteral("Google Chrome"), 10000);
         desktop.screenshot("liberar-ram-before.png");
 

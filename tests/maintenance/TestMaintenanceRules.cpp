@@ -17,7 +17,7 @@ private slots:
     {
         QCOMPARE(SAFE_HELPER_NAMES.size(), 5);
         for (const char* name : { "QuickLookUIService", "QuickLookSatellite", "com.apple.quicklook.ThumbnailsAgent",
-                                  "ThumbnailExtension", "com.macpaw.CleanMyMac-setapp.HealthMonitor" })
+                 "ThumbnailExtension", "com.macpaw.CleanMyMac-setapp.HealthMonitor" })
             QVERIFY2(SAFE_HELPER_NAMES.contains(QString::fromLatin1(name)), name);
         QCOMPARE(BROWSER_NAMES, QStringList({ "Microsoft Edge", "Google Chrome", "Arc", "Dia", "Brave Browser" }));
     }
@@ -48,16 +48,17 @@ private slots:
 
     void helperListing()
     {
-        const QString output = QStringLiteral("  PID   RSS COMM\n"
-                                              "  101  1200 /System/Library/Frameworks/QuickLookUI.framework/QuickLookUIService\n"
-                                              "\n"
-                                              "abc  100 /bin/bad-pid\n"
-                                              "  102  lots /bin/bad-rss\n"
-                                              "  103 45000.5 /Applications/My App.app/Contents/MacOS/My QuickLook Helper\n"
-                                              "  104\n"
-                                              "  105 12\n"
-                                              "99999999999 5 /bin/too-big-pid\n"
-                                              "-7 5 odd\n");
+        const QString output
+            = QStringLiteral("  PID   RSS COMM\n"
+                             "  101  1200 /System/Library/Frameworks/QuickLookUI.framework/QuickLookUIService\n"
+                             "\n"
+                             "abc  100 /bin/bad-pid\n"
+                             "  102  lots /bin/bad-rss\n"
+                             "  103 45000.5 /Applications/My App.app/Contents/MacOS/My QuickLook Helper\n"
+                             "  104\n"
+                             "  105 12\n"
+                             "99999999999 5 /bin/too-big-pid\n"
+                             "-7 5 odd\n");
         const QList<HelperListingLine> lines = parseHelperListing(output);
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0].pid, 101);
@@ -83,12 +84,14 @@ private slots:
                                          << QStringList { "Google Chrome", "Brave Browser" };
         QTest::newRow("case-insensitive substring") << QStringList { "google chrome beta", "MICROSOFT EDGE Dev" }
                                                     << QStringList { "google chrome beta", "MICROSOFT EDGE Dev" };
-        QTest::newRow("Arc matches inside other words") << QStringList { "Search Archive", "Text Editor" }
-                                                        << QStringList { "Search Archive" };
-        QTest::newRow("Dia matches inside other words") << QStringList { "Media Player" } << QStringList { "Media Player" };
-        QTest::newRow("nameless apps are skipped") << QStringList { "", "Brave Browser" } << QStringList { "Brave Browser" };
-        QTest::newRow("one app matching two names counts once") << QStringList { "Arc Brave Browser" }
-                                                               << QStringList { "Arc Brave Browser" };
+        QTest::newRow("Arc matches inside other words")
+            << QStringList { "Search Archive", "Text Editor" } << QStringList { "Search Archive" };
+        QTest::newRow("Dia matches inside other words")
+            << QStringList { "Media Player" } << QStringList { "Media Player" };
+        QTest::newRow("nameless apps are skipped")
+            << QStringList { "", "Brave Browser" } << QStringList { "Brave Browser" };
+        QTest::newRow("one app matching two names counts once")
+            << QStringList { "Arc Brave Browser" } << QStringList { "Arc Brave Browser" };
         QTest::newRow("none") << QStringList { "Firefox", "Terminal" } << QStringList {};
     }
     void browsers()
@@ -112,10 +115,10 @@ private slots:
         QTest::addColumn<double>("freedMB");
         QTest::addColumn<QStringList>("closed");
         QTest::addColumn<QString>("banner");
-        QTest::newRow("25.6 MB and two helpers") << 25.6 << QStringList { "2 helper(s)" }
-                                                 << QStringLiteral("⚡ -25 MB RAM · Cerrados: 2 helper(s)");
-        QTest::newRow("19.9 MB, nothing closed") << 19.9 << QStringList {}
-                                                 << QStringLiteral("⚡ Optimizado · Cachés de QuickLook y DNS liberados");
+        QTest::newRow("25.6 MB and two helpers")
+            << 25.6 << QStringList { "2 helper(s)" } << QStringLiteral("⚡ -25 MB RAM · Cerrados: 2 helper(s)");
+        QTest::newRow("19.9 MB, nothing closed")
+            << 19.9 << QStringList {} << QStringLiteral("⚡ Optimizado · Cachés de QuickLook y DNS liberados");
         QTest::newRow("exactly 20 MB") << 20.0 << QStringList {}
                                        << QStringLiteral("⚡ -20 MB RAM · Cachés de QuickLook y DNS liberados");
         QTest::newRow("memory grew") << -300.0 << QStringList { "Brave Browser" }

@@ -48,14 +48,12 @@ private slots:
             << false << QList<AppSpec> { { "Google Chrome", false }, { "Brave Browser", true } } << "Terminal"
             << QStringList { "Google Chrome" } << QStringLiteral("⚡ Optimizado · Cerrados: Google Chrome");
         QTest::newRow("two background browsers in list order")
-            << false
-            << QList<AppSpec> { { "Microsoft Edge", false }, { "Files", true }, { "Google Chrome", false } } << "Files"
-            << QStringList { "Microsoft Edge", "Google Chrome" }
+            << false << QList<AppSpec> { { "Microsoft Edge", false }, { "Files", true }, { "Google Chrome", false } }
+            << "Files" << QStringList { "Microsoft Edge", "Google Chrome" }
             << QStringLiteral("⚡ Optimizado · Cerrados: Microsoft Edge, Google Chrome");
         QTest::newRow("a nameless application is no second browser")
             << false << QList<AppSpec> { { "", false }, { "Brave Browser", false } } << "" << QStringList {} << none;
-        QTest::newRow("no desktop at all")
-            << false << QList<AppSpec> {} << "" << QStringList {} << none;
+        QTest::newRow("no desktop at all") << false << QList<AppSpec> {} << "" << QStringList {} << none;
     }
     void browsers()
     {
@@ -82,7 +80,7 @@ private slots:
     {
         FakeMachine m;
         m.workspace->apps = { FakeWorkspace::app("Google Chrome"), FakeWorkspace::app("Brave Browser"),
-                              FakeWorkspace::app("Microsoft Edge") };
+            FakeWorkspace::app("Microsoft Edge") };
         m.workspace->frontName = "Files";
         m.workspace->refusing = { "Google Chrome" };
         TelemetryStore store(m.services());
@@ -96,25 +94,22 @@ private slots:
         QTest::addColumn<QList<platform::ProcessSample>>("listing");
         QTest::addColumn<QList<qint32>>("terminated");
         using S = FakeProcessSource;
-        QTest::newRow("safe helpers whatever their size")
-            << QList<platform::ProcessSample> { S::sample(11, "/usr/libexec/QuickLookUIService", 5),
-                                                S::sample(12, "/opt/x/ThumbnailExtension", 900000) }
-            << QList<qint32> { 11, 12 };
+        QTest::newRow("safe helpers whatever their size") << QList<platform::ProcessSample> {
+            S::sample(11, "/usr/libexec/QuickLookUIService", 5), S::sample(12, "/opt/x/ThumbnailExtension", 900000)
+        } << QList<qint32> { 11, 12 };
         QTest::newRow("QuickLook size rule")
             << QList<platform::ProcessSample> { S::sample(21, "/opt/QuickLookPreview", 30000),
-                                                S::sample(22, "/opt/QuickLookPreview", 30001),
-                                                S::sample(23, "/opt/quicklookd", 500000) }
+                   S::sample(22, "/opt/QuickLookPreview", 30001), S::sample(23, "/opt/quicklookd", 500000) }
             << QList<qint32> { 22 };
         QTest::newRow("another user's helper is left alone")
             << QList<platform::ProcessSample> { S::sample(31, "/usr/libexec/QuickLookSatellite", 5, 0),
-                                                S::sample(32, "/usr/libexec/QuickLookSatellite", 5, 1000) }
+                   S::sample(32, "/usr/libexec/QuickLookSatellite", 5, 1000) }
             << QList<qint32> { 32 };
-        QTest::newRow("the name is the last path component")
-            << QList<platform::ProcessSample> { S::sample(41, "/QuickLookUIService/bin/other", 5),
-                                                S::sample(42, "QuickLookUIService", 5) }
-            << QList<qint32> { 42 };
-        QTest::newRow("ordinary processes") << QList<platform::ProcessSample> { S::sample(51, "/usr/bin/firefox", 9e6) }
-                                            << QList<qint32> {};
+        QTest::newRow("the name is the last path component") << QList<platform::ProcessSample> {
+            S::sample(41, "/QuickLookUIService/bin/other", 5), S::sample(42, "QuickLookUIService", 5)
+        } << QList<qint32> { 42 };
+        QTest::newRow("ordinary processes")
+            << QList<platform::ProcessSample> { S::sample(51, "/usr/bin/firefox", 9e6) } << QList<qint32> {};
     }
     void helpersFromListing()
     {
@@ -140,7 +135,7 @@ private slots:
     {
         FakeMachine m;
         m.processes->listing = QList<platform::ProcessSample> { FakeProcessSource::sample(7, "QuickLookUIService", 1),
-                                                                FakeProcessSource::sample(8, "QuickLookSatellite", 1) };
+            FakeProcessSource::sample(8, "QuickLookSatellite", 1) };
         m.control->shared->alive.insert(7, 999); // pid 7 is another process by now
         m.control->shared->alive.insert(8, 80);
         m.control->shared->undeliverable.insert(8); // and 8 refuses the signal
@@ -154,12 +149,13 @@ private slots:
     {
         FakeMachine m;
         m.processes->listing = std::nullopt;
-        m.commands.outputs.insert("/bin/ps", "  PID   RSS COMM\n"
-                                             "  301  10 /usr/libexec/QuickLookUIService\n"
-                                             "  302 30000 /usr/libexec/QuickLookThing\n"
-                                             "  303 30001 /usr/libexec/QuickLookThing\n"
-                                             "   -1  10 QuickLookUIService\n"
-                                             "  304  10 /usr/bin/other\n");
+        m.commands.outputs.insert("/bin/ps",
+            "  PID   RSS COMM\n"
+            "  301  10 /usr/libexec/QuickLookUIService\n"
+            "  302 30000 /usr/libexec/QuickLookThing\n"
+            "  303 30001 /usr/libexec/QuickLookThing\n"
+            "   -1  10 QuickLookUIService\n"
+            "  304  10 /usr/bin/other\n");
         for (qint32 pid : { 301, 302, 303, -1, 304 })
             m.control->shared->alive.insert(pid, 1);
         TelemetryStore store(m.services());
@@ -196,12 +192,12 @@ private slots:
         QTest::addColumn<qint64>("freedBytes");
         QTest::addColumn<int>("helpers");
         QTest::addColumn<QString>("banner");
-        QTest::newRow("25.6 MB, two helpers") << qint64(26843546) << 2
-                                              << QStringLiteral("⚡ -25 MB RAM · Cerrados: 2 helper(s)");
-        QTest::newRow("19.9 MB, nothing ended") << qint64(20866662) << 0
-                                                << QStringLiteral("⚡ Optimizado · Cachés de QuickLook y DNS liberados");
-        QTest::newRow("memory grew by 50 MB") << qint64(-52428800) << 1
-                                              << QStringLiteral("⚡ Optimizado · Cerrados: 1 helper(s)");
+        QTest::newRow("25.6 MB, two helpers")
+            << qint64(26843546) << 2 << QStringLiteral("⚡ -25 MB RAM · Cerrados: 2 helper(s)");
+        QTest::newRow("19.9 MB, nothing ended")
+            << qint64(20866662) << 0 << QStringLiteral("⚡ Optimizado · Cachés de QuickLook y DNS liberados");
+        QTest::newRow("memory grew by 50 MB")
+            << qint64(-52428800) << 1 << QStringLiteral("⚡ Optimizado · Cerrados: 1 helper(s)");
     }
     void bannerArithmetic()
     {
@@ -239,7 +235,6 @@ private slots:
         QVERIFY(m.workspace->quitRequests.isEmpty());
         QVERIFY(m.control->terminated().isEmpty());
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestMemoryOptimizer)

@@ -66,8 +66,9 @@ private slots:
     {
         // a command name with spaces and parentheses must not shift the fields
         QTemporaryDir proc;
-        writeFile(proc.filePath("77/stat"), "77 (we(i)rd ) name) S 1 77 77 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 "
-                                            "123456 1000 50 18446744073709551615\n");
+        writeFile(proc.filePath("77/stat"),
+            "77 (we(i)rd ) name) S 1 77 77 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 "
+            "123456 1000 50 18446744073709551615\n");
         writeFile(proc.filePath("78/stat"), "78 (short) S 1\n");
         QCOMPARE(platform::LinuxProcessControl::startTimeOf(proc.path(), 77), std::optional<quint64>(123456));
         QCOMPARE(platform::LinuxProcessControl::startTimeOf(proc.path(), 78), std::nullopt);
@@ -100,7 +101,7 @@ private slots:
         platform::LinuxProcessControl control;
         ChildProcess child = ChildProcess::start();
         QTRY_COMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(child.pid)).symLinkTarget().section('/', -1),
-                     QStringLiteral("sleep"));
+            QStringLiteral("sleep"));
         QVERIFY(!control.openOwnByName(child.pid, "bash"));
         QVERIFY(!control.openOwnByName(child.pid, ""));
         QVERIFY(!control.openOwnByName(-1, "sleep"));
@@ -171,8 +172,9 @@ private slots:
         cleaner.clearPreviewCache();
 
         QVERIFY(QDir(cache + "/thumbnails").exists());
-        QCOMPARE(QDir(cache + "/thumbnails").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-                 QStringList());
+        QCOMPARE(QDir(cache + "/thumbnails")
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList());
         QVERIFY(QFile::exists(home.filePath("precious/keep.txt")));
         QVERIFY(QFile::exists(cache + "/other/keep.bin"));
         QCOMPARE(cleaner.dnsFlushTool(), QString());
@@ -204,8 +206,8 @@ private slots:
         QDir().mkpath(root.filePath("run/resolve"));
         writeFile(root.filePath("bin/resolvectl"), "#!/bin/sh\n");
         QFile::setPermissions(root.filePath("bin/resolvectl"), QFile::ReadOwner | QFile::ExeOwner);
-        platform::LinuxCacheCleaner running({}, root.filePath("run/resolve"), { root.filePath("bin/missing"),
-                                                                                root.filePath("bin/resolvectl") });
+        platform::LinuxCacheCleaner running(
+            {}, root.filePath("run/resolve"), { root.filePath("bin/missing"), root.filePath("bin/resolvectl") });
         QCOMPARE(running.dnsFlushTool(), root.filePath("bin/resolvectl"));
         platform::LinuxCacheCleaner stopped({}, root.filePath("run/none"), { root.filePath("bin/resolvectl") });
         QCOMPARE(stopped.dnsFlushTool(), QString());

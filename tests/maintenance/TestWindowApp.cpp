@@ -44,8 +44,8 @@ int main(int argc, char** argv)
     window.winId();
     if (auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>()) {
         const QByteArray value = wmClass.toLower() + '\0' + wmClass + '\0';
-        xcb_icccm_set_wm_class(x11->connection(), xcb_window_t(window.winId()), uint32_t(value.size()),
-                               value.constData());
+        xcb_icccm_set_wm_class(
+            x11->connection(), xcb_window_t(window.winId()), uint32_t(value.size()), value.constData());
     }
     window.show();
     if (args.contains(QStringLiteral("--activate"))) {

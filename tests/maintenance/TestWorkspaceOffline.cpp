@@ -17,16 +17,26 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("programs");
-        QTest::newRow("plain") << QByteArray("[Desktop Entry]\nType=Application\nName=Brave Browser\nExec=/usr/bin/brave-browser-stable %U\n")
-                               << "C" << "Brave Browser" << QStringList { "brave-browser-stable" };
-        QTest::newRow("localised by language") << QByteArray("[Desktop Entry]\nType=Application\nName=Files\nName[es]=Archivos\nExec=nautilus\n")
-                                               << "es_ES" << "Archivos" << QStringList { "nautilus" };
-        QTest::newRow("country beats language") << QByteArray("[Desktop Entry]\nType=Application\nName=Color\nName[en]=Colour\nName[en_US]=Color US\nExec=c\n")
-                                                << "en_US" << "Color US" << QStringList { "c" };
-        QTest::newRow("quoted program with spaces and env") << QByteArray("[Desktop Entry]\nType=Application\nName=X\nExec=env A=1 \"/opt/my app/run\" --x\nTryExec=/opt/bin/tryme\n")
-                                                           << "C" << "X" << QStringList { "run", "tryme" };
-        QTest::newRow("keys of other groups are ignored") << QByteArray("[Desktop Action new]\nName=New Window\n[Desktop Entry]\nName=Real\nType=Application\nExec=real\n")
-                                                          << "C" << "Real" << QStringList { "real" };
+        QTest::newRow("plain") << QByteArray(
+            "[Desktop Entry]\nType=Application\nName=Brave Browser\nExec=/usr/bin/brave-browser-stable %U\n")
+                               << "C"
+                               << "Brave Browser" << QStringList { "brave-browser-stable" };
+        QTest::newRow("localised by language")
+            << QByteArray("[Desktop Entry]\nType=Application\nName=Files\nName[es]=Archivos\nExec=nautilus\n")
+            << "es_ES"
+            << "Archivos" << QStringList { "nautilus" };
+        QTest::newRow("country beats language") << QByteArray(
+            "[Desktop Entry]\nType=Application\nName=Color\nName[en]=Colour\nName[en_US]=Color US\nExec=c\n")
+                                                << "en_US"
+                                                << "Color US" << QStringList { "c" };
+        QTest::newRow("quoted program with spaces and env") << QByteArray(
+            "[Desktop Entry]\nType=Application\nName=X\nExec=env A=1 \"/opt/my app/run\" --x\nTryExec=/opt/bin/tryme\n")
+                                                            << "C"
+                                                            << "X" << QStringList { "run", "tryme" };
+        QTest::newRow("keys of other groups are ignored") << QByteArray(
+            "[Desktop Action new]\nName=New Window\n[Desktop Entry]\nName=Real\nType=Application\nExec=real\n")
+                                                          << "C"
+                                                          << "Real" << QStringList { "real" };
     }
     void parseEntry()
     {

@@ -59,11 +59,13 @@ private slots:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs the X11 test session");
-        writeDesktopEntry("zv-viewer", "Name=Visor de prueba\nName[de]=Testbetrachter\nStartupWMClass=ZvViewer\n"
-                                       "Exec=zv-viewer %U\n");
+        writeDesktopEntry("zv-viewer",
+            "Name=Visor de prueba\nName[de]=Testbetrachter\nStartupWMClass=ZvViewer\n"
+            "Exec=zv-viewer %U\n");
         writeDesktopEntry("zv-notes", "Name=Notas de prueba\nExec=zv-notes-bin\n");
-        writeDesktopEntry("zv-exec", QByteArray("Name=Prueba por Exec\nExec=env FOO=1 ")
-                                         + QCoreApplication::applicationFilePath().toUtf8() + " --flag\n");
+        writeDesktopEntry("zv-exec",
+            QByteArray("Name=Prueba por Exec\nExec=env FOO=1 ") + QCoreApplication::applicationFilePath().toUtf8()
+                + " --flag\n");
     }
 
     void namesAndActiveFlag_data()
@@ -73,7 +75,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("StartupWMClass") << QByteArray("zvviewer") << QByteArray("ZvViewer") << "Visor de prueba";
         QTest::newRow("desktop file id") << QByteArray("zv-notes") << QByteArray("Zv-notes") << "Notas de prueba";
-        QTest::newRow("command line against Exec") << QByteArray("nothing") << QByteArray("Nothing") << "Prueba por Exec";
+        QTest::newRow("command line against Exec")
+            << QByteArray("nothing") << QByteArray("Nothing") << "Prueba por Exec";
     }
     void namesAndActiveFlag()
     {
@@ -94,7 +97,8 @@ private slots:
         QCOMPARE(app.displayName, name);
         QCOMPARE(app.handle.toList().size(), 1);
         QCOMPARE(ws.frontmostApplicationName(), name);
-        saveScreen(QStringLiteral("x11-workspace-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')));
+        saveScreen(
+            QStringLiteral("x11-workspace-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')));
         w.hide();
         QTRY_VERIFY_WITH_TIMEOUT(!ownApplication(ws).has_value(), 5000);
     }

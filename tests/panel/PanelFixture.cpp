@@ -127,7 +127,8 @@ QImage renderOnHost(QWidget* widget)
 
 QString saveArtifact(const QImage& image, const QString& name)
 {
-    const QString dir = qEnvironmentVariable("ZV_TEST_ARTIFACTS", QDir::currentPath() + QStringLiteral("/test-artifacts"));
+    const QString dir
+        = qEnvironmentVariable("ZV_TEST_ARTIFACTS", QDir::currentPath() + QStringLiteral("/test-artifacts"));
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     return image.save(path) ? path : QString();

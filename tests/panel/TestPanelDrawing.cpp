@@ -99,7 +99,8 @@ void TestPanelDrawing::metricBarPixels()
     QCOMPARE(bar.sizeHint().height(), 6);
     const QImage image = renderAlone(&bar, QSize(160, bar.height()));
     QCOMPARE(image.height(), 6);
-    saveArtifact(image.scaled(image.size() * 4), QStringLiteral("metric-bar-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    saveArtifact(
+        image.scaled(image.size() * 4), QStringLiteral("metric-bar-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
 
     // the middle row crosses both capsules at full height; antialiasing may blur the end by a pixel
     const int measured = coveredPixels(image, 3);
@@ -129,8 +130,8 @@ void TestPanelDrawing::sparklinePoints_data()
     QTest::addColumn<QList<QPointF>>("expected");
 
     QTest::newRow("no samples") << QList<double> {} << 100.0 << 28.0 << QList<QPointF> {};
-    QTest::newRow("0, 50, 100 in 100 x 28") << QList<double> { 0, 50, 100 } << 100.0 << 28.0
-                                            << QList<QPointF> { { 0, 26 }, { 50, 14 }, { 100, 2 } };
+    QTest::newRow("0, 50, 100 in 100 x 28")
+        << QList<double> { 0, 50, 100 } << 100.0 << 28.0 << QList<QPointF> { { 0, 26 }, { 50, 14 }, { 100, 2 } };
     QTest::newRow("one sample sits on the trailing edge")
         << QList<double> { 40 } << 300.0 << 28.0 << QList<QPointF> { { 300, 16.4 } };
     QTest::newRow("out of range and NaN clamp to the margins")
@@ -210,9 +211,9 @@ void TestPanelDrawing::sparklineGradientReachesTheBottom()
 void TestPanelDrawing::symbols_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char* name : { "paintpalette.fill", "circle.lefthalf.filled", "pin", "pin.fill", "xmark", "power", "cpu",
-             "memorychip", "internaldrive", "bolt.fill", "battery.100.bolt", "battery.75", "xmark.circle.fill",
-             "macwindow" })
+    for (const char* name :
+        { "paintpalette.fill", "circle.lefthalf.filled", "pin", "pin.fill", "xmark", "power", "cpu", "memorychip",
+            "internaldrive", "bolt.fill", "battery.100.bolt", "battery.75", "xmark.circle.fill", "macwindow" })
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -273,5 +274,6 @@ void TestPanelDrawing::tabularDigits()
     QCOMPARE(metrics.horizontalAdvance(QStringLiteral("111.1%")), metrics.horizontalAdvance(QStringLiteral("888.8%")));
     QCOMPARE(metrics.horizontalAdvance(QStringLiteral("1")), metrics.horizontalAdvance(QStringLiteral("0")));
     // the size is in logical pixels, as the panel's geometry
-    QVERIFY2(std::abs(QFontInfo(font).pixelSize() - size) <= 1, qPrintable(QString::number(QFontInfo(font).pixelSize())));
+    QVERIFY2(
+        std::abs(QFontInfo(font).pixelSize() - size) <= 1, qPrintable(QString::number(QFontInfo(font).pixelSize())));
 }

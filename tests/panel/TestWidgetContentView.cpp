@@ -40,8 +40,7 @@ struct PanelUnderTest
 
     TelemetryStore& store() { return fixture.store(); }
 
-    template<typename T>
-    T* find(const QString& name) const
+    template <typename T> T* find(const QString& name) const
     {
         T* widget = view->findChild<T*>(name);
         if (!widget)
@@ -133,16 +132,26 @@ void TestWidgetContentView::exampleFigures_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("cpu 12.34") << "cpuValue" << "12.3%";
-    QTest::newRow("ram 9.44 of 16") << "ramValue" << "9.4/16G";
-    QTest::newRow("swap 1.23") << "swapValue" << "1.2 GB";
-    QTest::newRow("disk 85.64 free") << "diskValue" << "85.6G";
-    QTest::newRow("battery 80") << "batteryText" << "Batería: 80%";
-    QTest::newRow("battery state") << "batteryState" << "· Cargando";
-    QTest::newRow("load average as sampled") << "loadAvg" << "Load avg: 1.52 · 1.20 · 0.98";
-    QTest::newRow("uptime and address") << "headerSubtitle" << "Activo: 2h 5m · IP 10.1.2.3";
-    QTest::newRow("trash") << "trashText" << "1.2G";
-    QTest::newRow("theme") << "themeLabel" << "Diseño animado: Trifuerza";
+    QTest::newRow("cpu 12.34") << "cpuValue"
+                               << "12.3%";
+    QTest::newRow("ram 9.44 of 16") << "ramValue"
+                                    << "9.4/16G";
+    QTest::newRow("swap 1.23") << "swapValue"
+                               << "1.2 GB";
+    QTest::newRow("disk 85.64 free") << "diskValue"
+                                     << "85.6G";
+    QTest::newRow("battery 80") << "batteryText"
+                                << "Batería: 80%";
+    QTest::newRow("battery state") << "batteryState"
+                                   << "· Cargando";
+    QTest::newRow("load average as sampled") << "loadAvg"
+                                             << "Load avg: 1.52 · 1.20 · 0.98";
+    QTest::newRow("uptime and address") << "headerSubtitle"
+                                        << "Activo: 2h 5m · IP 10.1.2.3";
+    QTest::newRow("trash") << "trashText"
+                           << "1.2G";
+    QTest::newRow("theme") << "themeLabel"
+                           << "Diseño animado: Trifuerza";
 }
 
 void TestWidgetContentView::exampleFigures()
@@ -267,12 +276,18 @@ void TestWidgetContentView::battery_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("symbol");
     QTest::addColumn<QColor>("color");
-    QTest::newRow("19 red") << qint64(19) << "Descargando" << "battery.75" << PanelStyle::red();
-    QTest::newRow("20 green") << qint64(20) << "Descargando" << "battery.75" << PanelStyle::green();
-    QTest::newRow("charging when low") << qint64(5) << "Cargando" << "battery.100.bolt" << PanelStyle::red();
-    QTest::newRow("charging when full") << qint64(100) << "Cargando" << "battery.100.bolt" << PanelStyle::green();
-    QTest::newRow("on mains") << qint64(100) << "AC / Completa" << "battery.75" << PanelStyle::green();
-    QTest::newRow("charging is case-sensitive") << qint64(50) << "cargando" << "battery.75" << PanelStyle::green();
+    QTest::newRow("19 red") << qint64(19) << "Descargando"
+                            << "battery.75" << PanelStyle::red();
+    QTest::newRow("20 green") << qint64(20) << "Descargando"
+                              << "battery.75" << PanelStyle::green();
+    QTest::newRow("charging when low") << qint64(5) << "Cargando"
+                                       << "battery.100.bolt" << PanelStyle::red();
+    QTest::newRow("charging when full") << qint64(100) << "Cargando"
+                                        << "battery.100.bolt" << PanelStyle::green();
+    QTest::newRow("on mains") << qint64(100) << "AC / Completa"
+                              << "battery.75" << PanelStyle::green();
+    QTest::newRow("charging is case-sensitive") << qint64(50) << "cargando"
+                                                << "battery.75" << PanelStyle::green();
 }
 
 void TestWidgetContentView::battery()
@@ -497,7 +512,7 @@ void TestWidgetContentView::hiddenHostCatchesUpWhenShown()
     const QWidget* ramValue = panel.find<QWidget>("ramValue");
     QVERIFY(ramValue);
     QVERIFY2(ramValue->width() >= ramValue->sizeHint().width(),
-             qPrintable(QStringLiteral("%1 < %2").arg(ramValue->width()).arg(ramValue->sizeHint().width())));
+        qPrintable(QStringLiteral("%1 < %2").arg(ramValue->width()).arg(ramValue->sizeHint().width())));
     QVERIFY(QTest::qWaitForWindowExposed(&host));
     QTRY_VERIFY(section->rowViews().constFirst()->isVisible());
     saveArtifact(renderOnHost(panel.view.get()), QStringLiteral("panel-after-hidden-passes"));

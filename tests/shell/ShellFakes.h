@@ -41,13 +41,12 @@ struct RecordedViews
 // Services for a delegate under test: a recording workspace, recorded views, settings in a
 // temporary file, and whatever the test adds.
 inline ShellServices testServices(const std::shared_ptr<RecordingWorkspace>& workspace,
-                                  const std::shared_ptr<RecordedViews>& views, const QString& settingsFile)
+    const std::shared_ptr<RecordedViews>& views, const QString& settingsFile)
 {
     ShellServices services;
     services.store.workspace = workspace;
-    services.store.settings = [settingsFile] {
-        return std::make_unique<QSettings>(settingsFile, QSettings::IniFormat);
-    };
+    services.store.settings
+        = [settingsFile] { return std::make_unique<QSettings>(settingsFile, QSettings::IniFormat); };
     services.panelView = [views](TelemetryStore*, const WidgetCallbacks& callbacks) -> QWidget* {
         auto* view = new QWidget;
         view->setObjectName(QStringLiteral("recordedView"));

@@ -241,18 +241,18 @@ void TestAppDelegate::popoverPlacement_data()
     QTest::addColumn<QPoint>("topLeft");
 
     const QRect screen(0, 0, 1920, 1080);
-    QTest::newRow("item in a top panel: hangs below, centred") << QRect(1000, 0, 24, 24) << screen
-                                                               << QPoint(1012 - 178, 28);
+    QTest::newRow("item in a top panel: hangs below, centred")
+        << QRect(1000, 0, 24, 24) << screen << QPoint(1012 - 178, 28);
     QTest::newRow("item at the right edge: kept inside") << QRect(1896, 0, 24, 24) << screen << QPoint(1920 - 356, 28);
     QTest::newRow("item at the left edge: kept inside") << QRect(0, 0, 24, 24) << screen << QPoint(0, 28);
-    QTest::newRow("item in a bottom panel: opens upward") << QRect(1000, 1056, 24, 24) << QRect(0, 0, 1920, 1056)
-                                                          << QPoint(834, 1056 - 4 - 590);
-    QTest::newRow("click point inside a top panel with a strut") << QRect(500, 10, 1, 1) << QRect(0, 32, 1920, 1048)
-                                                                 << QPoint(500 - 178, 32);
-    QTest::newRow("second screen to the right") << QRect(2500, 0, 24, 24) << QRect(1920, 0, 1280, 1024)
-                                                << QPoint(2512 - 178, 28);
-    QTest::newRow("screen lower than the popover: top of the area") << QRect(300, 2, 1, 1) << QRect(0, 0, 800, 500)
-                                                                    << QPoint(300 - 178, 0);
+    QTest::newRow("item in a bottom panel: opens upward")
+        << QRect(1000, 1056, 24, 24) << QRect(0, 0, 1920, 1056) << QPoint(834, 1056 - 4 - 590);
+    QTest::newRow("click point inside a top panel with a strut")
+        << QRect(500, 10, 1, 1) << QRect(0, 32, 1920, 1048) << QPoint(500 - 178, 32);
+    QTest::newRow("second screen to the right")
+        << QRect(2500, 0, 24, 24) << QRect(1920, 0, 1280, 1024) << QPoint(2512 - 178, 28);
+    QTest::newRow("screen lower than the popover: top of the area")
+        << QRect(300, 2, 1, 1) << QRect(0, 0, 800, 500) << QPoint(300 - 178, 0);
 }
 
 void TestAppDelegate::popoverPlacement()
@@ -305,49 +305,60 @@ void TestAppDelegate::trashOpensTrashSchemeElseItsFilesFolder()
 void TestAppDelegate::openZelVora_data()
 {
     QTest::addColumn<QStringList>("executables"); // created with mode 0755
-    QTest::addColumn<QStringList>("others");      // created with mode 0644
+    QTest::addColumn<QStringList>("others"); // created with mode 0644
     QTest::addColumn<QStringList>("candidates");
-    QTest::addColumn<QByteArray>("portFile");     // "<none>": no port file
+    QTest::addColumn<QByteArray>("portFile"); // "<none>": no port file
     QTest::addColumn<QString>("started");
     QTest::addColumn<QString>("opened");
 
     const QStringList three { "installed/ZelVora", "beside/ZelVora", "build/ZelVora" };
     QTest::newRow("installed app first, port file ignored")
         << QStringList { "installed/ZelVora", "beside/ZelVora" } << QStringList {} << three << QByteArray("8765\n")
-        << "installed/ZelVora" << "";
+        << "installed/ZelVora"
+        << "";
     QTest::newRow("the one beside the agent") << QStringList { "beside/ZelVora", "build/ZelVora" } << QStringList {}
-                                              << three << QByteArray("<none>") << "beside/ZelVora" << "";
+                                              << three << QByteArray("<none>") << "beside/ZelVora"
+                                              << "";
     QTest::newRow("the build tree last") << QStringList { "build/ZelVora" } << QStringList {} << three
-                                         << QByteArray("<none>") << "build/ZelVora" << "";
+                                         << QByteArray("<none>") << "build/ZelVora"
+                                         << "";
     QTest::newRow("suffix test is case-sensitive") << QStringList { "other/zelvora" } << QStringList {}
                                                    << QStringList { "other/zelvora" } << QByteArray("8765\n") << ""
                                                    << "http://127.0.0.1:8765";
-    QTest::newRow("the agent itself is no dashboard") << QStringList { "beside/ZelVoraMenu" } << QStringList {}
-                                                      << QStringList { "beside/ZelVoraMenu" } << QByteArray("<none>")
-                                                      << "" << "";
-    QTest::newRow("a file that cannot run is skipped") << QStringList { "build/ZelVora" }
-                                                       << QStringList { "installed/ZelVora" } << three
-                                                       << QByteArray("<none>") << "build/ZelVora" << "";
-    QTest::newRow("a folder named ZelVora is skipped") << QStringList {} << QStringList {}
-                                                       << QStringList { "." } << QByteArray("8765") << ""
-                                                       << "http://127.0.0.1:8765";
-    QTest::newRow("port 8765 and a line break") << QStringList {} << QStringList {} << three << QByteArray("8765\n")
-                                                << "" << "http://127.0.0.1:8765";
-    QTest::newRow("white space around the port") << QStringList {} << QStringList {} << three
-                                                 << QByteArray(" \t9000\r\n\n") << "" << "http://127.0.0.1:9000";
+    QTest::newRow("the agent itself is no dashboard")
+        << QStringList { "beside/ZelVoraMenu" } << QStringList {} << QStringList { "beside/ZelVoraMenu" }
+        << QByteArray("<none>") << ""
+        << "";
+    QTest::newRow("a file that cannot run is skipped")
+        << QStringList { "build/ZelVora" } << QStringList { "installed/ZelVora" } << three << QByteArray("<none>")
+        << "build/ZelVora"
+        << "";
+    QTest::newRow("a folder named ZelVora is skipped")
+        << QStringList {} << QStringList {} << QStringList { "." } << QByteArray("8765") << ""
+        << "http://127.0.0.1:8765";
+    QTest::newRow("port 8765 and a line break")
+        << QStringList {} << QStringList {} << three << QByteArray("8765\n") << ""
+        << "http://127.0.0.1:8765";
+    QTest::newRow("white space around the port")
+        << QStringList {} << QStringList {} << three << QByteArray(" \t9000\r\n\n") << ""
+        << "http://127.0.0.1:9000";
     // the empty port is dropped when the address is parsed
-    QTest::newRow("blanks only: the bare prefix") << QStringList {} << QStringList {} << three
-                                                  << QByteArray("  \n ") << "" << "http://127.0.0.1";
+    QTest::newRow("blanks only: the bare prefix")
+        << QStringList {} << QStringList {} << three << QByteArray("  \n ") << ""
+        << "http://127.0.0.1";
     QTest::newRow("no port file: nothing") << QStringList {} << QStringList {} << three << QByteArray("<none>") << ""
                                            << "";
-    QTest::newRow("not UTF-8: nothing") << QStringList {} << QStringList {} << three << QByteArray("87\xff\xfe")
-                                        << "" << "";
+    QTest::newRow("not UTF-8: nothing") << QStringList {} << QStringList {} << three << QByteArray("87\xff\xfe") << ""
+                                        << "";
     QTest::newRow("text that leaves the loopback host: nothing")
-        << QStringList {} << QStringList {} << three << QByteArray("8765@example.com") << "" << "";
-    QTest::newRow("text that adds a path: nothing") << QStringList {} << QStringList {} << three
-                                                    << QByteArray("8765/admin") << "" << "";
-    QTest::newRow("not a port at all: nothing") << QStringList {} << QStringList {} << three
-                                                << QByteArray("port eight") << "" << "";
+        << QStringList {} << QStringList {} << three << QByteArray("8765@example.com") << ""
+        << "";
+    QTest::newRow("text that adds a path: nothing")
+        << QStringList {} << QStringList {} << three << QByteArray("8765/admin") << ""
+        << "";
+    QTest::newRow("not a port at all: nothing")
+        << QStringList {} << QStringList {} << three << QByteArray("port eight") << ""
+        << "";
 }
 
 void TestAppDelegate::openZelVora()

@@ -73,16 +73,17 @@ void TestDesktopShell::trayIconPopoverAndPinnedPanel()
     QTRY_VERIFY_WITH_TIMEOUT(item->iconGeometry().x() > 1800 && item->iconGeometry().y() < 40, 10000);
     const QRect icon = item->iconGeometry();
     auto drawnPixels = [&] {
-        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, icon.x(), icon.y(), icon.width(),
-                                                                        icon.height()).toImage();
+        const QImage shot = QGuiApplication::primaryScreen()
+                                ->grabWindow(0, icon.x(), icon.y(), icon.width(), icon.height())
+                                .toImage();
         int drawn = 0;
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x)
                 drawn += qGray(shot.pixel(x, y)) > 0x50 ? 1 : 0;
         return drawn;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(drawnPixels() > 10, qPrintable(QStringLiteral("the tray shows no icon at %1,%2")
-                                                                 .arg(icon.x()).arg(icon.y())), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(drawnPixels() > 10,
+        qPrintable(QStringLiteral("the tray shows no icon at %1,%2").arg(icon.x()).arg(icon.y())), 5000);
     saveScreen("shell-tray-xembed.png", QRect(icon.x() - 300, 0, 320 + icon.width(), 40));
 
     // an animation step hands the tray an icon made once per frame: a second cycle makes nothing

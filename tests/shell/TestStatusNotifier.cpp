@@ -63,8 +63,8 @@ public:
 
     QVariant property(const QString& service, const QString& path, const QString& interface, const QString& name)
     {
-        QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << interface << name;
         const QDBusMessage reply = call(get);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -176,14 +176,14 @@ void TestStatusNotifier::exportsPropertiesIconPixmapAndLabel()
     const QString path = StatusNotifierItem::itemPath;
     QTRY_VERIFY(item->isRegistered());
 
-    QVERIFY(m_watcher->bus().connect(service, path, iface, QStringLiteral("XAyatanaNewLabel"), m_watcher,
-                                     SLOT(onLabel(QString, QString))));
+    QVERIFY(m_watcher->bus().connect(
+        service, path, iface, QStringLiteral("XAyatanaNewLabel"), m_watcher, SLOT(onLabel(QString, QString))));
 
     QCOMPARE(m_watcher->property(service, path, iface, "Id").toString(), QStringLiteral("ZelVoraMenu"));
     QCOMPARE(m_watcher->property(service, path, iface, "Status").toString(), QStringLiteral("Active"));
     QCOMPARE(m_watcher->property(service, path, iface, "ItemIsMenu").toBool(), false);
     QCOMPARE(m_watcher->property(service, path, iface, "Menu").value<QDBusObjectPath>().path(),
-             DBusMenuExporter::objectPath);
+        DBusMenuExporter::objectPath);
     // the store's first pass has set its title; the next one is 3 s away
     QTRY_VERIFY(item->title() != AppDelegate::launchTitle);
     QCOMPARE(m_watcher->property(service, path, iface, "XAyatanaLabel").toString(), item->title());
@@ -204,8 +204,8 @@ void TestStatusNotifier::exportsPropertiesIconPixmapAndLabel()
     // the first pass's title: label, signal and tool tip
     delegate->store()->onTitleUpdate(QStringLiteral(" 23% · 246G"));
     QCOMPARE(m_watcher->property(service, path, iface, "XAyatanaLabel").toString(), QStringLiteral(" 23% · 246G"));
-    QCOMPARE(m_watcher->property(service, path, iface, "XAyatanaLabelGuide").toString(),
-             StatusNotifierItem::labelGuide);
+    QCOMPARE(
+        m_watcher->property(service, path, iface, "XAyatanaLabelGuide").toString(), StatusNotifierItem::labelGuide);
     const QPair<QString, QString> expectedSignal { QStringLiteral(" 23% · 246G"), StatusNotifierItem::labelGuide };
     QTRY_VERIFY(m_watcher->labels.contains(expectedSignal));
     SniToolTip toolTip;
@@ -230,8 +230,8 @@ void TestStatusNotifier::exportsPropertiesIconPixmapAndLabel()
     delegate->store()->rebuildFrames();
     SniIconPixmapList current;
     m_watcher->property(service, path, iface, "IconPixmap").value<QDBusArgument>() >> current;
-    saveHostStrip(current, m_watcher->property(service, path, iface, "XAyatanaLabel").toString(),
-                  "shell-sni-host-item.png");
+    saveHostStrip(
+        current, m_watcher->property(service, path, iface, "XAyatanaLabel").toString(), "shell-sni-host-item.png");
 }
 
 void TestStatusNotifier::saveHostStrip(const SniIconPixmapList& pixmaps, const QString& label, const QString& file)
@@ -267,8 +267,7 @@ void TestStatusNotifier::activateOpensThePopoverAtThePoint()
 
     const QPoint point(1500, 12);
     QDBusMessage activate = QDBusMessage::createMethodCall(item->serviceName(), StatusNotifierItem::itemPath,
-                                                           QStringLiteral("org.kde.StatusNotifierItem"),
-                                                           QStringLiteral("Activate"));
+        QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
     activate << point.x() << point.y();
     QCOMPARE(m_watcher->call(activate).type(), QDBusMessage::ReplyMessage);
     Popover* popover = delegate->popover();
@@ -281,8 +280,7 @@ void TestStatusNotifier::activateOpensThePopoverAtThePoint()
     // a second Activate closes it; the others are harmless
     for (const char* method : { "SecondaryActivate", "ContextMenu" }) {
         QDBusMessage other = QDBusMessage::createMethodCall(item->serviceName(), StatusNotifierItem::itemPath,
-                                                            QStringLiteral("org.kde.StatusNotifierItem"),
-                                                            QString::fromLatin1(method));
+            QStringLiteral("org.kde.StatusNotifierItem"), QString::fromLatin1(method));
         other << point.x() << point.y();
         QCOMPARE(m_watcher->call(other).type(), QDBusMessage::ReplyMessage);
     }
@@ -300,8 +298,8 @@ void TestStatusNotifier::menuEntriesAreSpanishAndAct()
     const QString menuIface = QStringLiteral("com.canonical.dbusmenu");
 
     auto labels = [&] {
-        QDBusMessage getLayout = QDBusMessage::createMethodCall(item->serviceName(), DBusMenuExporter::objectPath,
-                                                                menuIface, QStringLiteral("GetLayout"));
+        QDBusMessage getLayout = QDBusMessage::createMethodCall(
+            item->serviceName(), DBusMenuExporter::objectPath, menuIface, QStringLiteral("GetLayout"));
         getLayout << 0 << -1 << QStringList {};
         const QDBusMessage reply = m_watcher->call(getLayout);
         DBusMenuLayoutItem root;
@@ -310,15 +308,15 @@ void TestStatusNotifier::menuEntriesAreSpanishAndAct()
         QStringList texts;
         for (const DBusMenuLayoutItem& child : root.children)
             texts.append(child.properties.value("type").toString() == "separator"
-                             ? QStringLiteral("—")
-                             : child.properties.value("label").toString());
+                    ? QStringLiteral("—")
+                    : child.properties.value("label").toString());
         return texts;
     };
     QCOMPARE(labels(), (QStringList { "Abrir panel", "Abrir Zel Vora", "Fijar en escritorio", "—", "Salir" }));
 
     auto click = [&](qint32 id) {
-        QDBusMessage event = QDBusMessage::createMethodCall(item->serviceName(), DBusMenuExporter::objectPath,
-                                                            menuIface, QStringLiteral("Event"));
+        QDBusMessage event = QDBusMessage::createMethodCall(
+            item->serviceName(), DBusMenuExporter::objectPath, menuIface, QStringLiteral("Event"));
         event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << 0u;
         QCOMPARE(m_watcher->call(event).type(), QDBusMessage::ReplyMessage);
     };

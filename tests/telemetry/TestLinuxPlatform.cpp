@@ -64,8 +64,8 @@ double bootSeconds()
 
 unsigned long long meminfoKiB(const QByteArray& text, const char* key)
 {
-    const QRegularExpression re(QStringLiteral("^%1:\\s+(\\d+) kB$").arg(QLatin1String(key)),
-                                QRegularExpression::MultilineOption);
+    const QRegularExpression re(
+        QStringLiteral("^%1:\\s+(\\d+) kB$").arg(QLatin1String(key)), QRegularExpression::MultilineOption);
     return re.match(QString::fromLatin1(text)).captured(1).toULongLong();
 }
 
@@ -148,16 +148,26 @@ void TestLinuxPlatform::battery_data()
 {
     QTest::addColumn<QString>("tree");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("laptop, mouse battery ignored") << "laptop" << "87%; discharging";
-    QTest::newRow("charging") << "charging" << "64%; charging";
-    QTest::newRow("full") << "full" << "100%; charged";
-    QTest::newRow("not charging") << "notcharging" << "80%; not charging";
-    QTest::newRow("unknown state: percentage only") << "unknown" << "55%";
-    QTest::newRow("charge from energy counters") << "energy" << "75%; discharging";
-    QTest::newRow("only a mouse battery") << "mouseonly" << "";
-    QTest::newRow("battery not present") << "absent" << "";
-    QTest::newRow("desktop on mains") << "desktop" << "";
-    QTest::newRow("no power supply folder") << "none" << "";
+    QTest::newRow("laptop, mouse battery ignored") << "laptop"
+                                                   << "87%; discharging";
+    QTest::newRow("charging") << "charging"
+                              << "64%; charging";
+    QTest::newRow("full") << "full"
+                          << "100%; charged";
+    QTest::newRow("not charging") << "notcharging"
+                                  << "80%; not charging";
+    QTest::newRow("unknown state: percentage only") << "unknown"
+                                                    << "55%";
+    QTest::newRow("charge from energy counters") << "energy"
+                                                 << "75%; discharging";
+    QTest::newRow("only a mouse battery") << "mouseonly"
+                                          << "";
+    QTest::newRow("battery not present") << "absent"
+                                         << "";
+    QTest::newRow("desktop on mains") << "desktop"
+                                      << "";
+    QTest::newRow("no power supply folder") << "none"
+                                            << "";
 }
 
 void TestLinuxPlatform::battery()
@@ -174,7 +184,8 @@ void TestLinuxPlatform::localAddress_data()
     QTest::addColumn<QList<Ipv4Interface>>("interfaces");
     QTest::addColumn<QString>("expected");
 
-    const QString header = QStringLiteral("Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n");
+    const QString header
+        = QStringLiteral("Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n");
     // fixture: wlan0 default metric 600, eth0 default metric 100, docker0 default route that is down
     QTest::newRow("lowest metric wins") << "" << fixtureInterfaces() << "10.0.0.5";
     QTest::newRow("route interface has no address")
@@ -182,7 +193,7 @@ void TestLinuxPlatform::localAddress_data()
     QTest::newRow("no default route: first up non-loopback")
         << header + "eth0\t0000000A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
         << QList<Ipv4Interface> { { "lo", "127.0.0.1", true, true }, { "tun0", "10.8.0.2", false, false },
-                                  { "wlan0", "192.168.1.20", true, false } }
+               { "wlan0", "192.168.1.20", true, false } }
         << "192.168.1.20";
     QTest::newRow("only loopback") << header << QList<Ipv4Interface> { { "lo", "127.0.0.1", true, true } } << "";
     QTest::newRow("garbage route table") << QString("x\ny z\n\t\t\n0 0 0 0 0 0 0 0\n")
@@ -209,8 +220,8 @@ void TestLinuxPlatform::localAddress()
 
 void TestLinuxPlatform::fixtureProcesses()
 {
-    auto entries = std::make_shared<AppEntryIndex>(QStringList { m_data + QStringLiteral("/share") },
-                                                   QStringList { m_dir.filePath(QStringLiteral("no-bin")) });
+    auto entries = std::make_shared<AppEntryIndex>(
+        QStringList { m_data + QStringLiteral("/share") }, QStringList { m_dir.filePath(QStringLiteral("no-bin")) });
     LinuxProcessSource source(m_data + QStringLiteral("/proc"), entries);
     const auto scanned = source.scan();
     QVERIFY(scanned);
@@ -239,7 +250,8 @@ void TestLinuxPlatform::fixtureProcesses()
     QCOMPARE(web->startTime, quint64(6000));
     QCOMPARE(web->rssKiB, double(25600 * page));
     QCOMPARE(web->appName.value_or(QString()), QStringLiteral("Example Editor"));
-    QCOMPARE(web->appPath.value_or(QString()), m_data + QStringLiteral("/share/applications/org.example.Editor.desktop"));
+    QCOMPARE(
+        web->appPath.value_or(QString()), m_data + QStringLiteral("/share/applications/org.example.Editor.desktop"));
 
     // found by its executable against Exec (after the env prefix)
     const ProcessSample* editor = findPid(samples, 500);
@@ -299,11 +311,11 @@ void TestLinuxPlatform::processorShareBetweenScans()
         file.write(stat);
     };
     rewrite(QStringLiteral("100"),
-            "100 (bash) S 1 100 100 34816 100 4194304 10 0 0 0 330 70 0 0 20 0 1 0 5000 10000000 1200 0\n");
+        "100 (bash) S 1 100 100 34816 100 4194304 10 0 0 0 330 70 0 0 20 0 1 0 5000 10000000 1200 0\n");
     const unsigned long long restartedAt = (unsigned long long)(t1 * double(hz)) + 1;
     rewrite(QStringLiteral("500"),
-            QByteArray("500 (editor) S 1 500 500 0 -1 4194304 10 0 0 0 7 3 0 0 20 0 30 0 ")
-                + QByteArray::number(restartedAt) + " 10000000 51200 0\n");
+        QByteArray("500 (editor) S 1 500 500 0 -1 4194304 10 0 0 0 7 3 0 0 20 0 30 0 ")
+            + QByteArray::number(restartedAt) + " 10000000 51200 0\n");
     QVERIFY(QDir(proc + QStringLiteral("/700")).removeRecursively());
     // the program of 1000 changes, but a process keeps what was found when it was first seen
     QVERIFY(QFile::remove(proc + QStringLiteral("/1000/exe")));
@@ -318,7 +330,7 @@ void TestLinuxPlatform::processorShareBetweenScans()
     QVERIFY(bash);
     const double ticksShare = 100.0 / double(hz) * 100.0;
     QVERIFY2(bash->cpu >= ticksShare / longest - 1e-9 && bash->cpu <= ticksShare / shortest + 1e-9,
-             qPrintable(QString::number(bash->cpu)));
+        qPrintable(QString::number(bash->cpu)));
 
     const ProcessSample* restarted = findPid(*second, 500);
     QVERIFY(restarted);
@@ -326,7 +338,7 @@ void TestLinuxPlatform::processorShareBetweenScans()
     // a new process counts all its time since it started within the interval
     const double newShare = 10.0 / double(hz) * 100.0;
     QVERIFY2(restarted->cpu >= newShare / longest - 1e-9 && restarted->cpu <= newShare / shortest + 1e-9,
-             qPrintable(QString::number(restarted->cpu)));
+        qPrintable(QString::number(restarted->cpu)));
 
     QVERIFY(!findPid(*second, 700));
     const ProcessSample* term = findPid(*second, 1000);
@@ -339,21 +351,21 @@ void TestLinuxPlatform::residentMemory_data()
 {
     QTest::addColumn<QByteArray>("stat");
     QTest::addColumn<QByteArray>("statm"); // empty: no statm file
-    QTest::addColumn<qint64>("pages");     // -1: the process is not listed
+    QTest::addColumn<qint64>("pages"); // -1: the process is not listed
     const QByteArray head = "42 (proc) S 1 42 42 0 -1 4194304 10 0 0 0 5 5 0 0 20 0 1 0 100";
-    QTest::newRow("rss from stat, statm gone") << head + " 10000000 777 18446744073709551615 1 1\n" << QByteArray()
-                                               << qint64(777);
-    QTest::newRow("stat wins over a statm that moved on")
-        << head + " 10000000 777 0\n" << QByteArray("2000 900 10 1 0 50 0\n") << qint64(777);
-    QTest::newRow("stat ends at starttime: statm")
-        << head + "\n" << QByteArray("2000 900 10 1 0 50 0\n") << qint64(900);
-    QTest::newRow("stat ends at vsize: statm") << head + " 10000000\n" << QByteArray("2000 901 10 1 0 50 0\n")
-                                               << qint64(901);
+    QTest::newRow("rss from stat, statm gone") << head + " 10000000 777 18446744073709551615 1 1\n"
+                                               << QByteArray() << qint64(777);
+    QTest::newRow("stat wins over a statm that moved on") << head + " 10000000 777 0\n"
+                                                          << QByteArray("2000 900 10 1 0 50 0\n") << qint64(777);
+    QTest::newRow("stat ends at starttime: statm") << head + "\n"
+                                                   << QByteArray("2000 900 10 1 0 50 0\n") << qint64(900);
+    QTest::newRow("stat ends at vsize: statm") << head + " 10000000\n"
+                                               << QByteArray("2000 901 10 1 0 50 0\n") << qint64(901);
     QTest::newRow("stat ends at starttime, no statm") << head << QByteArray() << qint64(0);
-    QTest::newRow("rss not a number: statm") << head + " 10000000 x 0\n" << QByteArray("2000 902 0 0 0 0 0\n")
-                                             << qint64(902);
-    QTest::newRow("stat cut before starttime") << QByteArray("42 (proc) S 1 42 42 0 -1 4194304 10") << QByteArray()
-                                               << qint64(-1);
+    QTest::newRow("rss not a number: statm") << head + " 10000000 x 0\n"
+                                             << QByteArray("2000 902 0 0 0 0 0\n") << qint64(902);
+    QTest::newRow("stat cut before starttime")
+        << QByteArray("42 (proc) S 1 42 42 0 -1 4194304 10") << QByteArray() << qint64(-1);
 }
 
 void TestLinuxPlatform::residentMemory()
@@ -423,20 +435,21 @@ void TestLinuxPlatform::appUnitFromCgroup_data()
 {
     QTest::addColumn<QByteArray>("cgroup");
     QTest::addColumn<QString>("id"); // "" for none
-    QTest::newRow("gnome scope")
-        << QByteArray("0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.gnome.Terminal-4242.scope\n")
-        << "org.gnome.Terminal";
+    QTest::newRow("gnome scope") << QByteArray(
+        "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.gnome.Terminal-4242.scope\n")
+                                 << "org.gnome.Terminal";
     QTest::newRow("escaped dash in the id")
         << QByteArray("0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-firefox\\x2desr-77.scope\n")
         << "firefox-esr";
     QTest::newRow("kde service without launcher")
         << QByteArray("0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.kde.dolphin@a1b2.service\n")
         << "org.kde.dolphin";
-    QTest::newRow("flatpak scope")
-        << QByteArray("0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.gimp.GIMP-9.scope\n")
-        << "org.gimp.GIMP";
+    QTest::newRow("flatpak scope") << QByteArray(
+        "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.gimp.GIMP-9.scope\n")
+                                   << "org.gimp.GIMP";
     QTest::newRow("cgroup v1 systemd line")
-        << QByteArray("12:cpu:/\n1:name=systemd:/user.slice/user-1000.slice/app-xfce-mousepad-31.scope\n") << "mousepad";
+        << QByteArray("12:cpu:/\n1:name=systemd:/user.slice/user-1000.slice/app-xfce-mousepad-31.scope\n")
+        << "mousepad";
     QTest::newRow("session scope") << QByteArray("0::/user.slice/user-1000.slice/session-2.scope\n") << "";
     QTest::newRow("system service") << QByteArray("0::/system.slice/ssh.service\n") << "";
     QTest::newRow("root") << QByteArray("0::/\n") << "";
@@ -455,16 +468,26 @@ void TestLinuxPlatform::execProgram_data()
 {
     QTest::addColumn<QString>("exec");
     QTest::addColumn<QString>("program");
-    QTest::newRow("plain") << "firefox %u" << "firefox";
-    QTest::newRow("quoted path with a blank") << "\"/opt/My App/bin/app\" --new" << "/opt/My App/bin/app";
-    QTest::newRow("env prefix") << "env GDK_BACKEND=x11 LANG=C /usr/bin/thing %F" << "/usr/bin/thing";
-    QTest::newRow("escaped quote") << "\"/opt/a\\\"b\"" << "/opt/a\"b";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("env alone") << "env A=1" << "";
-    QTest::newRow("env by full path") << "/usr/bin/env -i A=1 /opt/x/run" << "/opt/x/run";
-    QTest::newRow("env in /bin") << "/bin/env A=1 prog --y" << "prog";
-    QTest::newRow("field code first is no program") << "%U prog" << "prog";
-    QTest::newRow("escaped blank outside quotes") << "/opt/my\\ app/run" << "/opt/my app/run";
+    QTest::newRow("plain") << "firefox %u"
+                           << "firefox";
+    QTest::newRow("quoted path with a blank") << "\"/opt/My App/bin/app\" --new"
+                                              << "/opt/My App/bin/app";
+    QTest::newRow("env prefix") << "env GDK_BACKEND=x11 LANG=C /usr/bin/thing %F"
+                                << "/usr/bin/thing";
+    QTest::newRow("escaped quote") << "\"/opt/a\\\"b\""
+                                   << "/opt/a\"b";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("env alone") << "env A=1"
+                               << "";
+    QTest::newRow("env by full path") << "/usr/bin/env -i A=1 /opt/x/run"
+                                      << "/opt/x/run";
+    QTest::newRow("env in /bin") << "/bin/env A=1 prog --y"
+                                 << "prog";
+    QTest::newRow("field code first is no program") << "%U prog"
+                                                    << "prog";
+    QTest::newRow("escaped blank outside quotes") << "/opt/my\\ app/run"
+                                                  << "/opt/my app/run";
 }
 
 void TestLinuxPlatform::execProgram()
@@ -479,14 +502,13 @@ void TestLinuxPlatform::execArguments_data()
     QTest::addColumn<QString>("exec");
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("field codes dropped") << "app %U --new-window %f" << QStringList { "app", "--new-window" };
-    QTest::newRow("deprecated and icon codes dropped") << "app %i %c %k %d %D %n %N %v %m"
-                                                        << QStringList { "app" };
+    QTest::newRow("deprecated and icon codes dropped") << "app %i %c %k %d %D %n %N %v %m" << QStringList { "app" };
     QTest::newRow("code inside an argument") << "app --file=%f" << QStringList { "app", "--file=" };
     QTest::newRow("literal percent") << "printf 100%%" << QStringList { "printf", "100%" };
     QTest::newRow("percent kept inside quotes") << "sh -c \"echo 50%\"" << QStringList { "sh", "-c", "echo 50%" };
     QTest::newRow("empty quoted argument kept") << "app \"\" x" << QStringList { "app", "", "x" };
-    QTest::newRow("escapes inside quotes") << "sh -c \"echo \\$HOME \\\"q\\\"\""
-                                           << QStringList { "sh", "-c", "echo $HOME \"q\"" };
+    QTest::newRow("escapes inside quotes")
+        << "sh -c \"echo \\$HOME \\\"q\\\"\"" << QStringList { "sh", "-c", "echo $HOME \"q\"" };
     QTest::newRow("runs of blanks") << "  a \t b  " << QStringList { "a", "b" };
     QTest::newRow("unterminated quote") << "app \"half open" << QStringList { "app", "half open" };
 }
@@ -509,31 +531,65 @@ void TestLinuxPlatform::entryKeys_data()
 
     const QByteArray names = "[Desktop Entry]\nType=Application\nExec=viewer\nName=Viewer\nName[sr]=Pregled\n"
                              "Name[sr@latin]=Pregled lat\nName[sr_RS]=Pregled RS\nName[sr_RS@latin]=Pregled RS lat\n";
-    QTest::newRow("country and modifier") << names << "sr_RS.UTF-8@latin" << "Viewer" << "Pregled RS lat" << "viewer"
-                                          << true;
-    QTest::newRow("country without modifier") << names << "sr_RS" << "Viewer" << "Pregled RS" << "viewer" << true;
-    QTest::newRow("language and modifier") << names << "sr_ME@latin" << "Viewer" << "Pregled lat" << "viewer" << true;
-    QTest::newRow("language only, encoding ignored") << names << "sr.UTF-8" << "Viewer" << "Pregled" << "viewer"
-                                                     << true;
-    QTest::newRow("unknown language falls back") << names << "de_DE" << "Viewer" << "Viewer" << "viewer" << true;
+    QTest::newRow("country and modifier") << names << "sr_RS.UTF-8@latin"
+                                          << "Viewer"
+                                          << "Pregled RS lat"
+                                          << "viewer" << true;
+    QTest::newRow("country without modifier") << names << "sr_RS"
+                                              << "Viewer"
+                                              << "Pregled RS"
+                                              << "viewer" << true;
+    QTest::newRow("language and modifier") << names << "sr_ME@latin"
+                                           << "Viewer"
+                                           << "Pregled lat"
+                                           << "viewer" << true;
+    QTest::newRow("language only, encoding ignored") << names << "sr.UTF-8"
+                                                     << "Viewer"
+                                                     << "Pregled"
+                                                     << "viewer" << true;
+    QTest::newRow("unknown language falls back") << names << "de_DE"
+                                                 << "Viewer"
+                                                 << "Viewer"
+                                                 << "viewer" << true;
     QTest::newRow("empty translation falls back")
         << QByteArray("[Desktop Entry]\nType=Application\nName=Files\nName[es_ES]=\nName[es]=Archivos\n") << "es_ES"
-        << "Files" << "Archivos" << "" << true;
-    QTest::newRow("string escapes")
-        << QByteArray("[Desktop Entry]\nType=Application\nName=Two\\sWords\\\\\nExec=\"/opt/a\\\\\\\\b\"\n") << "C"
-        << "Two Words\\" << "Two Words\\" << "\"/opt/a\\\\b\"" << true;
+        << "Files"
+        << "Archivos"
+        << "" << true;
+    QTest::newRow("string escapes") << QByteArray(
+        "[Desktop Entry]\nType=Application\nName=Two\\sWords\\\\\nExec=\"/opt/a\\\\\\\\b\"\n")
+                                    << "C"
+                                    << "Two Words\\"
+                                    << "Two Words\\"
+                                    << "\"/opt/a\\\\b\"" << true;
     QTest::newRow("CRLF lines and blanks around =")
-        << QByteArray("[Desktop Entry]\r\nType = Application\r\nName = Spaced\r\nExec = run\r\n") << "C" << "Spaced"
-        << "Spaced" << "run" << true;
+        << QByteArray("[Desktop Entry]\r\nType = Application\r\nName = Spaced\r\nExec = run\r\n") << "C"
+        << "Spaced"
+        << "Spaced"
+        << "run" << true;
     QTest::newRow("actions do not override the entry")
         << QByteArray("[Desktop Entry]\nType=Application\nName=Main\nExec=main\n[Desktop Action x]\nName=X\nExec=x\n")
-        << "C" << "Main" << "Main" << "main" << true;
+        << "C"
+        << "Main"
+        << "Main"
+        << "main" << true;
     QTest::newRow("keys before any group are ignored")
-        << QByteArray("Name=Stray\n[Desktop Entry]\nType=Application\nExec=y\n") << "C" << "" << "" << "y" << false;
-    QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nType=Application\nName=H\nHidden=true\n") << "C" << "H" << "H"
+        << QByteArray("Name=Stray\n[Desktop Entry]\nType=Application\nExec=y\n") << "C"
+        << ""
+        << ""
+        << "y" << false;
+    QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nType=Application\nName=H\nHidden=true\n") << "C"
+                            << "H"
+                            << "H"
                             << "" << false;
-    QTest::newRow("link") << QByteArray("[Desktop Entry]\nType=Link\nName=L\nURL=x\n") << "C" << "L" << "L" << "" << false;
-    QTest::newRow("binary garbage") << QByteArray("\0\xff\xfe[Desktop Entry\n=\n", 19) << "C" << "" << "" << "" << false;
+    QTest::newRow("link") << QByteArray("[Desktop Entry]\nType=Link\nName=L\nURL=x\n") << "C"
+                          << "L"
+                          << "L"
+                          << "" << false;
+    QTest::newRow("binary garbage") << QByteArray("\0\xff\xfe[Desktop Entry\n=\n", 19) << "C"
+                                    << ""
+                                    << ""
+                                    << "" << false;
 }
 
 void TestLinuxPlatform::entryKeys()
@@ -554,7 +610,8 @@ void TestLinuxPlatform::entryKeys()
 void TestLinuxPlatform::entryFlags()
 {
     const DesktopEntryFile flags = DesktopEntryFile::parse(
-        "[Desktop Entry]\nType=Application\nName=F\nNoDisplay=true\nTerminal=true\nStartupWMClass=Fw\nTryExec=/opt/f\n");
+        "[Desktop "
+        "Entry]\nType=Application\nName=F\nNoDisplay=true\nTerminal=true\nStartupWMClass=Fw\nTryExec=/opt/f\n");
     QVERIFY(flags.noDisplay);
     QVERIFY(flags.terminal);
     QVERIFY(!flags.hidden);
@@ -590,7 +647,7 @@ void TestLinuxPlatform::entriesByExecutable()
 
     AppEntryIndex index({ local, m_data + QStringLiteral("/share") }, {});
     QCOMPARE(index.byExecutable(QStringLiteral("/opt/example/editor")).value_or(AppEntry {}).name,
-             QStringLiteral("Example Editor"));
+        QStringLiteral("Example Editor"));
     QVERIFY(!index.byExecutable(QStringLiteral("/usr/bin/example-term")));
     QVERIFY(!index.byId(QStringLiteral("org.example.Term")));
     QVERIFY(!index.byExecutable(QStringLiteral("/usr/bin/htop"))); // a terminal program
@@ -608,15 +665,16 @@ void TestLinuxPlatform::agreesWithThisMachine()
     const auto used = info.usedMemoryBytes();
     const QByteArray after = readFile(QStringLiteral("/proc/meminfo"));
     QVERIFY(used);
-    const auto usedOf = [](const QByteArray& m) {
-        return double(meminfoKiB(m, "MemTotal") - meminfoKiB(m, "MemAvailable")) * 1024;
-    };
+    const auto usedOf
+        = [](const QByteArray& m) { return double(meminfoKiB(m, "MemTotal") - meminfoKiB(m, "MemAvailable")) * 1024; };
     const double slack = 64.0 * 1024 * 1024;
     QVERIFY(double(*used) >= std::min(usedOf(before), usedOf(after)) - slack);
     QVERIFY(double(*used) <= std::max(usedOf(before), usedOf(after)) + slack);
     QCOMPARE(info.physicalMemoryBytes(), quint64(meminfoKiB(before, "MemTotal")) * 1024);
 
-    struct statvfs fs {};
+    struct statvfs fs
+    {
+    };
     QCOMPARE(statvfs(QDir::homePath().toLocal8Bit().constData(), &fs), 0);
     const auto volume = info.dataVolume();
     QVERIFY(volume);

@@ -69,7 +69,9 @@ void TestRecords::themeCases()
         // a theme hashes like its raw value
         QCOMPARE(qHash(theme, 17), qHash(raw.at(qsizetype(i)), 17));
     }
-    QCOMPARE(WidgetThemes::label(WidgetTheme::pokeball).toUtf8(), QByteArray("Pok\xC3\xA9" "bola"));
+    QCOMPARE(WidgetThemes::label(WidgetTheme::pokeball).toUtf8(),
+        QByteArray("Pok\xC3\xA9"
+                   "bola"));
 }
 
 void TestRecords::themeLookup_data()

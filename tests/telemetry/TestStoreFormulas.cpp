@@ -15,7 +15,7 @@ using platform::ProcessSample;
 namespace {
 
 ProcessSample process(qint32 pid, double cpu, double rssKiB, const QString& command,
-                      std::optional<QString> appName = std::nullopt, std::optional<QString> appPath = std::nullopt)
+    std::optional<QString> appName = std::nullopt, std::optional<QString> appPath = std::nullopt)
 {
     ProcessSample s;
     s.pid = pid;
@@ -166,9 +166,10 @@ void TestStoreFormulas::psLineFields_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("fields");
-    QTest::newRow("spaces kept in the command") << "  501   3.5 20480 " + fooHelper
-                                                << QStringList { "501", "3.5", "20480", fooHelper };
-    QTest::newRow("tabs separate") << "7\t0.0\t12\t/usr/libexec/logd" << QStringList { "7", "0.0", "12", "/usr/libexec/logd" };
+    QTest::newRow("spaces kept in the command")
+        << "  501   3.5 20480 " + fooHelper << QStringList { "501", "3.5", "20480", fooHelper };
+    QTest::newRow("tabs separate") << "7\t0.0\t12\t/usr/libexec/logd"
+                                   << QStringList { "7", "0.0", "12", "/usr/libexec/logd" };
     QTest::newRow("three fields") << "501 3.5 20480" << QStringList { "501", "3.5", "20480" };
     QTest::newRow("three fields, trailing blank") << "501 3.5 20480 " << QStringList { "501", "3.5", "20480" };
     QTest::newRow("empty") << "" << QStringList {};
@@ -218,32 +219,33 @@ void TestStoreFormulas::grouping_data()
     QTest::newRow("helpers join the outer bundle")
         << QList { process(501, 3.5, 20480, fooMain), process(502, 1.5, 10240, fooHelper) } << 501 << "Foo" << 5.0
         << 30.0 << true << "/Applications/Foo.app";
-    QTest::newRow("command with spaces")
-        << QList { process(9, 1, 1024, "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome") } << 9
-        << "Google Chrome" << 1.0 << 1.0 << true << "/Applications/Google Chrome.app";
+    QTest::newRow("command with spaces") << QList { process(
+        9, 1, 1024, "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome") }
+                                         << 9 << "Google Chrome" << 1.0 << 1.0 << true
+                                         << "/Applications/Google Chrome.app";
     QTest::newRow("daemon") << QList { process(42, 0.2, 4096, "/usr/libexec/logd") } << 42 << "logd" << 0.2 << 4.0
                             << false << "";
     QTest::newRow("system bundle and protected name")
         << QList { process(88, 0, 2048, "/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder") } << 88
         << "Finder" << 0.0 << 2.0 << false << "/System/Library/CoreServices/Finder.app";
     QTest::newRow("protected name outside /System")
-        << QList { process(3, 0, 1024, "/Applications/Terminal.app/Contents/MacOS/Terminal") } << 3 << "Terminal"
-        << 0.0 << 1.0 << false << "/Applications/Terminal.app";
+        << QList { process(3, 0, 1024, "/Applications/Terminal.app/Contents/MacOS/Terminal") } << 3 << "Terminal" << 0.0
+        << 1.0 << false << "/Applications/Terminal.app";
     QTest::newRow("protected names are case-sensitive")
-        << QList { process(4, 0, 1024, "/Applications/terminal.app/Contents/MacOS/terminal") } << 4 << "terminal"
-        << 0.0 << 1.0 << true << "/Applications/terminal.app";
+        << QList { process(4, 0, 1024, "/Applications/terminal.app/Contents/MacOS/terminal") } << 4 << "terminal" << 0.0
+        << 1.0 << true << "/Applications/terminal.app";
     QTest::newRow("same file name, one group")
         << QList { process(10, 1, 1024, "/usr/bin/python3"), process(11, 2, 2048, "/opt/py/bin/python3") } << 10
         << "python3" << 3.0 << 3.0 << false << "";
     QTest::newRow("desktop application")
         << QList { process(20, 10, 10240, "/opt/example/editor", QStringLiteral("Example Editor"),
-                            QStringLiteral("/usr/share/applications/org.example.Editor.desktop")),
-                    process(21, 5, 5120, "/opt/example/editor", QStringLiteral("Example Editor"),
-                            QStringLiteral("/usr/share/applications/org.example.Editor.desktop")) }
+                       QStringLiteral("/usr/share/applications/org.example.Editor.desktop")),
+               process(21, 5, 5120, "/opt/example/editor", QStringLiteral("Example Editor"),
+                   QStringLiteral("/usr/share/applications/org.example.Editor.desktop")) }
         << 20 << "Example Editor" << 15.0 << 15.0 << true << "/usr/share/applications/org.example.Editor.desktop";
     QTest::newRow("desktop application with a protected name")
         << QList { process(30, 1, 1024, "/usr/bin/example-term", QStringLiteral("Terminal"),
-                            QStringLiteral("/usr/share/applications/org.example.Term.desktop")) }
+               QStringLiteral("/usr/share/applications/org.example.Term.desktop")) }
         << 30 << "Terminal" << 1.0 << 1.0 << false << "/usr/share/applications/org.example.Term.desktop";
     QTest::newRow("name without a path") << QList { process(50, 0, 0, "kworker") } << 50 << "kworker" << 0.0 << 0.0
                                          << false << "";

@@ -234,9 +234,10 @@ void TestTelemetryStore::bannerFromWorkerThread()
     Fixture f;
     TelemetryStore store(f.services(m_settingsPath));
     QList<bool> onMainThread;
-    connect(&store, &TelemetryStore::changed, this,
-            [&] { onMainThread << (QThread::currentThread() == QCoreApplication::instance()->thread()); },
-            Qt::DirectConnection);
+    connect(
+        &store, &TelemetryStore::changed, this,
+        [&] { onMainThread << (QThread::currentThread() == QCoreApplication::instance()->thread()); },
+        Qt::DirectConnection);
     std::thread worker([&] { store.showBanner(QStringLiteral("desde un hilo")); });
     worker.join();
     QTRY_COMPARE(store.statusBanner().value_or(QString()), QStringLiteral("desde un hilo"));
@@ -293,8 +294,7 @@ void TestTelemetryStore::slowPassEveryFifth()
         uptimes << store.snap().uptime;
     }
     // passes 2..5 carry the slow figures over, pass 6 and 11 refresh them
-    QCOMPARE(uptimes,
-             (QStringList { "1m", "1m", "1m", "1m", "6m", "6m", "6m", "6m", "6m", "11m" }));
+    QCOMPARE(uptimes, (QStringList { "1m", "1m", "1m", "1m", "6m", "6m", "6m", "6m", "6m", "11m" }));
     QCOMPARE(store.snap().batteryPct, qint64(11));
     QCOMPARE(store.snap().batteryState, QStringLiteral("Batería"));
 }
@@ -572,10 +572,14 @@ void TestTelemetryStore::trash_data()
     QTest::addColumn<QStringList>("entries"); // null list: no trash folder
     QTest::addColumn<QString>("du");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("three entries") << QStringList { "a.txt", ".hidden", "folder/" } << "24K\t%1" << "24K (3)";
-    QTest::newRow("du fails") << QStringList { "a", "b" } << "" << "2 ítems (2)";
-    QTest::newRow("empty trash") << QStringList {} << "4.0K\t%1" << "Vacía";
-    QTest::newRow("no trash folder") << QStringList { "<none>" } << "4.0K\t%1" << "Vacía";
+    QTest::newRow("three entries") << QStringList { "a.txt", ".hidden", "folder/" } << "24K\t%1"
+                                   << "24K (3)";
+    QTest::newRow("du fails") << QStringList { "a", "b" } << ""
+                              << "2 ítems (2)";
+    QTest::newRow("empty trash") << QStringList {} << "4.0K\t%1"
+                                 << "Vacía";
+    QTest::newRow("no trash folder") << QStringList { "<none>" } << "4.0K\t%1"
+                                     << "Vacía";
 }
 
 void TestTelemetryStore::trash()
@@ -600,7 +604,8 @@ void TestTelemetryStore::trash()
     Fixture f;
     f.system->update([&](FakeSystemInfo::Figures& fig) { fig.trash = folder; });
     f.tools = [&](const QString& path, const QStringList& arguments) {
-        return path == QLatin1String("/usr/bin/du") && arguments == QStringList { "-sh", folder } ? (du.contains(QLatin1String("%1")) ? du.arg(folder) : du)
+        return path == QLatin1String("/usr/bin/du") && arguments == QStringList { "-sh", folder }
+            ? (du.contains(QLatin1String("%1")) ? du.arg(folder) : du)
             : QString();
     };
     TelemetryStore store(f.services(m_settingsPath));
@@ -616,7 +621,8 @@ void TestTelemetryStore::trash()
         TelemetryStoreTestAccess realAccess(real);
         QTRY_VERIFY_WITH_TIMEOUT(!realAccess.isRefreshing(), 5000);
         const QString text = realAccess.sampleTrash();
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9.,]+[KMGT]? \\(%1\\)$").arg(entries.size())).match(text).hasMatch(),
-                 qPrintable(text));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^[0-9.,]+[KMGT]? \\(%1\\)$").arg(entries.size())).match(text).hasMatch(),
+            qPrintable(text));
     }
 }
