@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Zel Vora needs on Debian 12 (run as root).
-# Installs only what is missing, so running it again costs nothing.
+# Installs the Debian 12 packages that building and running Zel Vora needs; with --tests also those
+# that only the test suite needs (the test display, window managers, trays and desktop panels,
+# browsers, benchmark tools). Installs only what is missing, so running it again costs nothing.
+# Uses sudo when not run as root, and only when something is missing.
 set -euo pipefail
 
 packages=(
@@ -11,9 +13,17 @@ packages=(
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev
   bootstrap-icons fonts-dejavu-core
   python3 procps
-  xvfb xauth openbox trayer x11-utils xdotool dbus dbus-x11
-  chromium libbenchmark-dev htop imagemagick util-linux
 )
+
+# only the tests and benchmarks use these
+test_packages=(
+  xvfb xauth openbox trayer x11-utils xdotool dbus dbus-x11
+  chromium libbenchmark-dev htop imagemagick util-linux clang-format
+)
+
+if [ "${1:-}" = --tests ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,14 +31,18 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+((${#missing[@]})) || exit 0
 
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps: missing packages (${missing[*]}); run this script as root" >&2
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: missing packages (${missing[*]}); install them as root or install sudo" >&2
     exit 1
   fi
+  echo "install-deps: installing ${missing[*]} with sudo"
+  sudo=(sudo)
+else
   echo "install-deps: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -2,7 +2,7 @@
 # Builds everything and runs every test: once normally, once with ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")"
-./install-deps.sh
+./install-deps.sh --tests
 
 jobs=$(nproc)
 run_suite() {
