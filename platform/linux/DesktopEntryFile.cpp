@@ -201,8 +201,10 @@ QString DesktopEntryFile::execProgram(const QString& exec)
 void DesktopEntryFile::forEachFile(
     const QString& applicationsFolder, const std::function<void(const QString& id, const QString& path)>& visit)
 {
+    // links to entry files count, links to folders are not walked: one pointing at "/" or at a
+    // parent would turn the walk into a scan of the whole disk or a loop
     QDirIterator it(applicationsFolder, { QStringLiteral("*.desktop") }, QDir::Files | QDir::Readable,
-        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        QDirIterator::Subdirectories);
     const QDir root(applicationsFolder);
     while (it.hasNext()) {
         const QString path = it.next();

@@ -46,8 +46,8 @@ struct DesktopEntryFile
     static QString execProgram(const QString& exec);
 
     /// Calls visit(id, path) for each entry file below an applications folder, subfolders
-    /// included. The desktop file id is the path below the folder with '/' as '-'
-    /// ("kde/foo.desktop" gives "kde-foo.desktop").
+    /// included; links to entry files are followed, links to folders are not. The desktop file
+    /// id is the path below the folder with '/' as '-' ("kde/foo.desktop" gives "kde-foo.desktop").
     static void forEachFile(
         const QString& applicationsFolder, const std::function<void(const QString& id, const QString& path)>& visit);
 };
