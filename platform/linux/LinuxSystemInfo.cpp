@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <ifaddrs.h>
@@ -41,23 +42,32 @@ QString sysAttribute(const QString& dir, const char* name)
     return QString::fromUtf8(bytes).trimmed();
 }
 
-std::optional<qint64> sysNumber(const QString& dir, const char* name)
+std::optional<qint64> sysNumber(const QString& dir, const QByteArray& name)
 {
     bool ok = false;
-    const qint64 value = sysAttribute(dir, name).toLongLong(&ok);
+    const qint64 value = sysAttribute(dir, name.constData()).toLongLong(&ok);
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-// Charge in percent: the capacity attribute, else the ratio of the energy or charge counters.
+// Charge in percent: the capacity attribute, else the ratio of the energy or charge counters
+// (against the last full charge, else the design capacity); nothing when none gives it.
 std::optional<qint64> batteryCapacity(const QString& dir)
 {
     if (auto capacity = sysNumber(dir, "capacity"))
         return std::clamp<qint64>(*capacity, 0, 100);
-    for (auto [now, full] : { std::pair("energy_now", "energy_full"), std::pair("charge_now", "charge_full") }) {
-        const auto n = sysNumber(dir, now);
-        const auto f = sysNumber(dir, full);
-        if (n && f && *f > 0)
-            return std::clamp<qint64>((*n * 100 + *f / 2) / *f, 0, 100);
+    for (const char* counter : { "energy", "charge" }) {
+        const QByteArray prefix(counter);
+        const auto now = sysNumber(dir, prefix + "_now");
+        if (!now)
+            continue;
+        for (const char* full : { "_full", "_full_design" }) {
+            const auto total = sysNumber(dir, prefix + full);
+            if (!total || *total <= 0)
+                continue;
+            // in floating point: counters are 64-bit, and now × 100 would overflow past 9.2e16
+            const double percent = double(*now) * 100.0 / double(*total);
+            return qint64(std::lround(std::clamp(percent, 0.0, 100.0)));
+        }
     }
     return std::nullopt;
 }
@@ -266,9 +276,11 @@ QString LinuxSystemInfo::batteryText()
         else if (status == QLatin1String("Not charging"))
             state = QStringLiteral("not charging");
 
+        // a battery that tells only its state gives no figure: it counts as no battery, rather
+        // than one read as full
         const auto capacity = batteryCapacity(path);
         if (!capacity)
-            return state;
+            continue;
         const QString percent = QString::number(*capacity) + QLatin1Char('%');
         return state.isEmpty() ? percent : percent + QStringLiteral("; ") + state;
     }
