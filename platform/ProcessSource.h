@@ -39,7 +39,11 @@ class ProcessSource
 public:
     virtual ~ProcessSource() = default;
 
-    /// All processes with processor use since the previous call; empty when no listing is available.
+    /// Records the processor counters, so that the next scan measures from this moment. Cheap
+    /// enough for the main thread; a source without counters of its own does nothing.
+    virtual void prime() { }
+    /// All processes with processor use since the previous call (or priming); empty when no
+    /// listing is available. May wait a moment so that the interval it measures is long enough.
     virtual std::optional<QList<ProcessSample>> scan() = 0;
     /// All processes without touching the processor counters (cpu is 0); empty when unavailable.
     virtual std::optional<QList<ProcessSample>> list() = 0;

@@ -59,6 +59,8 @@ TelemetryStore::TelemetryStore(StoreServices services, QObject* parent)
 
     rebuildFrames();
     sampleCPU();
+    // the per-process counters too, so that the first pass ranks processes by a real interval
+    m_services.processes->prime();
     refresh();
 
     m_timer = new QTimer(this);

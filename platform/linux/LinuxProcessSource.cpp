@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform::linux_detail;
@@ -148,9 +150,11 @@ bool readTracked(int procFd, const char* pidName, const char* name, int& fd, boo
 
 } // namespace
 
-LinuxProcessSource::LinuxProcessSource(QString procRoot, std::shared_ptr<AppEntryIndex> entries)
+LinuxProcessSource::LinuxProcessSource(
+    QString procRoot, std::shared_ptr<AppEntryIndex> entries, double shortestIntervalSeconds)
     : m_procRoot(std::move(procRoot))
     , m_entries(std::move(entries))
+    , m_shortestInterval(shortestIntervalSeconds)
 {
     const long ticks = ::sysconf(_SC_CLK_TCK);
     m_ticksPerSecond = ticks > 0 ? double(ticks) : 100.0;
@@ -237,6 +241,7 @@ void LinuxProcessSource::identify(
 {
     const QString name = QString::fromUtf8(comm.data(), qsizetype(comm.size()));
     QString executable;
+    bool fromMemoryFile = false;
 
     if (!kernelThread) {
         char path[64];
@@ -248,10 +253,15 @@ void LinuxProcessSource::identify(
             if (executable.endsWith(QLatin1String(" (deleted)")))
                 executable.chop(10);
             // a program run from an anonymous memory file has no path worth showing
-            if (executable.startsWith(QLatin1String("/memfd:")))
+            if (executable.startsWith(QLatin1String("/memfd:"))) {
                 executable.clear();
+                fromMemoryFile = true;
+            }
         }
     }
+    // exec of a memory file names the process after the file ("memfd:NAME"), not the program
+    if (name.startsWith(QLatin1String("memfd:")))
+        fromMemoryFile = true;
 
     if (!executable.isEmpty()) {
         tracked.command = executable;
@@ -262,8 +272,10 @@ void LinuxProcessSource::identify(
             const qsizetype nul = cmdline.indexOf('\0');
             program = QFile::decodeName(nul >= 0 ? cmdline.left(nul) : cmdline);
         }
-        // a rewritten command line ("sshd: user@pts/0") is no program path: the name is better then
-        if (!program.isEmpty() && !name.isEmpty() && fileNameOf(program).startsWith(name.left(15)))
+        // a rewritten command line ("sshd: user@pts/0") is no program path: the name is better then;
+        // a memory file's name says nothing, so there the command line is all there is
+        if (!program.isEmpty()
+            && (fromMemoryFile || (!name.isEmpty() && fileNameOf(program).startsWith(name.left(15)))))
             tracked.command = program;
         else
             // kernel threads are named like "kworker/0:1": their kind is the part before the slash
@@ -306,7 +318,7 @@ void LinuxProcessSource::identify(
     }
 }
 
-std::optional<QList<ProcessSample>> LinuxProcessSource::walk(bool measure)
+std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
 {
     const int procFd = ::open(QFile::encodeName(m_procRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0)
@@ -317,12 +329,13 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(bool measure)
         return std::nullopt;
     }
 
-    const double now = bootClockSeconds();
-    const double interval = m_previousScanTime >= 0 ? now - m_previousScanTime : 0;
+    const bool measure = mode != Walk::list;
+    const double walkStart = bootClockSeconds();
     const quint64 generation = ++m_generation;
 
     QList<ProcessSample> samples;
-    samples.reserve(qsizetype(m_tracked.size()) + 16);
+    if (mode != Walk::prime)
+        samples.reserve(qsizetype(m_tracked.size()) + 16);
 
     while (dirent* de = ::readdir(dir)) {
         const char* pidName = de->d_name;
@@ -356,11 +369,38 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(bool measure)
             m_tracked.erase(it);
             continue;
         }
+        // each process's share is taken over its own interval: identifying the new ones of a
+        // walk takes time, and a walk-wide interval would credit that time to the later processes
+        const double readAt = bootClockSeconds();
+        const quint64 ticks = stat.utime + stat.stime;
+
+        if (isNew)
+            tracked.startTime = stat.startTime;
+        const std::string_view comm = stat.comm;
+        if (size_t(tracked.comm.size()) != comm.size()
+            || std::memcmp(tracked.comm.constData(), comm.data(), comm.size()) != 0) {
+            // exec gives a process its new program's name: a wrapper (sh -c 'exec …', env, a
+            // launcher script) caught before its exec must not keep the wrapper's name
+            tracked.comm = QByteArray(comm.data(), qsizetype(comm.size()));
+            tracked.identified = false;
+        }
+        tracked.generation = generation;
+
+        if (mode == Walk::prime) {
+            // counters only: naming the processes can wait for the scan that lists them
+            tracked.ticks = ticks;
+            tracked.sampledAt = readAt;
+            continue;
+        }
 
         const bool kernelThread = stat.flags & kernelThreadFlag;
-        if (isNew) {
-            tracked.startTime = stat.startTime;
+        if (!tracked.identified) {
+            tracked.command.clear();
+            tracked.appName.reset();
+            tracked.appPath.reset();
+            tracked.uid = 0;
             identify(procFd, pidName, stat.comm, kernelThread, stat.ttyNr != 0, tracked);
+            tracked.identified = true;
         }
 
         // stat carries the resident size; statm is read only for a stat line without it
@@ -368,19 +408,21 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(bool measure)
         if (!stat.residentPages && readProcFile(procFd, pidName, "statm", m_statmBuffer))
             parseResidentPages(m_statmBuffer, residentPages);
 
-        const quint64 ticks = stat.utime + stat.stime;
         double cpu = 0;
-        if (measure && interval > 0) {
-            quint64 delta = 0;
-            if (!isNew && tracked.generation + 1 == generation && ticks >= tracked.ticks)
-                delta = ticks - tracked.ticks;
-            else if (isNew && double(stat.startTime) / m_ticksPerSecond >= m_previousScanTime)
-                delta = ticks; // started since the previous scan: all its time falls into the interval
-            cpu = double(delta) / m_ticksPerSecond / interval * 100.0;
-        }
-        if (measure)
+        if (measure) {
+            if (tracked.sampledAt >= 0) {
+                const double span = readAt - tracked.sampledAt;
+                if (span > 0 && ticks >= tracked.ticks)
+                    cpu = double(ticks - tracked.ticks) / m_ticksPerSecond / span * 100.0;
+            } else if (m_previousScanStart >= 0 && double(stat.startTime) / m_ticksPerSecond >= m_previousScanStart) {
+                // started since the previous scan: all its time falls into the interval
+                const double span = readAt - m_previousScanStart;
+                if (span > 0)
+                    cpu = double(ticks) / m_ticksPerSecond / span * 100.0;
+            }
             tracked.ticks = ticks;
-        tracked.generation = generation;
+            tracked.sampledAt = readAt;
+        }
 
         ProcessSample sample;
         sample.pid = pid;
@@ -405,21 +447,39 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(bool measure)
             ++it;
         }
     }
-    if (measure)
-        m_previousScanTime = now;
+    if (measure) {
+        m_previousScanStart = walkStart;
+        m_previousScanEnd = bootClockSeconds();
+    }
     return samples;
+}
+
+void LinuxProcessSource::prime()
+{
+    std::lock_guard lock(m_mutex);
+    walk(Walk::prime);
 }
 
 std::optional<QList<ProcessSample>> LinuxProcessSource::scan()
 {
+    // processor time comes in ticks of 10 ms: over a few milliseconds the figures are noise, so
+    // a scan right after the previous one (the first pass after priming) waits for the rest
+    double wait = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_previousScanEnd >= 0)
+            wait = m_shortestInterval - (bootClockSeconds() - m_previousScanEnd);
+    }
+    if (wait > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     std::lock_guard lock(m_mutex);
-    return walk(true);
+    return walk(Walk::scan);
 }
 
 std::optional<QList<ProcessSample>> LinuxProcessSource::list()
 {
     std::lock_guard lock(m_mutex);
-    return walk(false);
+    return walk(Walk::list);
 }
 
 } // namespace platform

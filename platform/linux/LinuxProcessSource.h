@@ -17,21 +17,29 @@ namespace platform {
 /**
  * @brief ProcessSource reading /proc in-process.
  *
- * Processor use is the change of utime + stime since the previous scan (100 = one processor),
- * resident memory is stat's rss field (the counter statm shows as resident; statm is read only
+ * Processor use is the change of utime + stime since the previous measuring scan (100 = one
+ * processor), taken over each process's own interval; a scan that would follow the previous
+ * measuring scan (or priming) by less than the shortest interval first waits for the rest of it.
+ * Resident memory is stat's rss field (the counter statm shows as resident; statm is read only
  * when a stat line lacks it), the command from the exe link, else the program of the command
  * line, else the process name. Each process's stat file stays open between scans (within a
  * budget of descriptors) and is re-read with one pread per scan; the exe link, owner and desktop
- * application are looked up once per process. Thread-safe.
+ * application are looked up when a process is first listed and again when its name changes (an
+ * exec). Thread-safe.
  */
 class LinuxProcessSource : public ProcessSource
 {
 public:
+    /// The shortest interval a scan measures over, in seconds.
+    static constexpr double defaultShortestInterval = 0.5;
+
     /// entries finds desktop applications; null means no process is an application.
     explicit LinuxProcessSource(QString procRoot = QStringLiteral("/proc"),
-        std::shared_ptr<AppEntryIndex> entries = std::make_shared<AppEntryIndex>());
+        std::shared_ptr<AppEntryIndex> entries = std::make_shared<AppEntryIndex>(),
+        double shortestIntervalSeconds = defaultShortestInterval);
     ~LinuxProcessSource() override;
 
+    void prime() override;
     std::optional<QList<ProcessSample>> scan() override;
     std::optional<QList<ProcessSample>> list() override;
 
@@ -43,15 +51,26 @@ private:
     {
         quint64 startTime = 0;
         quint64 ticks = 0;
+        // boot-clock seconds when ticks were read; negative before the first measuring read
+        double sampledAt = -1;
         int statFd = -1;
         quint64 generation = 0;
+        // the name in stat when the process was identified; exec changes it
+        QByteArray comm;
+        bool identified = false;
         QString command;
         std::optional<QString> appName;
         std::optional<QString> appPath;
         quint32 uid = 0;
     };
 
-    std::optional<QList<ProcessSample>> walk(bool measure);
+    enum class Walk
+    {
+        prime,
+        scan,
+        list
+    };
+    std::optional<QList<ProcessSample>> walk(Walk mode);
     void identify(
         int procFd, const char* pidName, std::string_view comm, bool kernelThread, bool hasTerminal, Tracked& tracked);
     void release(Tracked& tracked);
@@ -61,8 +80,10 @@ private:
     std::mutex m_mutex;
     std::unordered_map<qint32, Tracked> m_tracked;
     quint64 m_generation = 0;
-    // boot-clock seconds of the previous measuring scan; negative before the first
-    double m_previousScanTime = -1;
+    double m_shortestInterval = defaultShortestInterval;
+    // boot-clock seconds at the start and end of the previous measuring walk; negative before the first
+    double m_previousScanStart = -1;
+    double m_previousScanEnd = -1;
     int m_openFds = 0;
     int m_fdBudget = 0;
     double m_ticksPerSecond = 100;

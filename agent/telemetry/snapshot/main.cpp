@@ -1,11 +1,13 @@
-// zelvora-snapshot: the agent's figures as JSON, once (two passes about a second apart, so the
-// processor figures cover a real interval) or, with --stream, one line per 3-second pass.
+// zelvora-snapshot: the agent's figures as JSON, once (the store's first pass, its process
+// figures measured over a second since the store primed them) or, with --stream, one line per
+// 3-second pass.
 #include "SnapshotJson.h"
 #include "TelemetryStore.h"
 
+#include "platform/linux/LinuxProcessSource.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -59,16 +61,13 @@ int main(int argc, char** argv)
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
 
     int exitCode = 0;
-    int passes = 0;
-    TelemetryStore store;
+    StoreServices services;
+    // a one-off reading has no earlier pass to lean on: measure the processes over a full second
+    services.processes = std::make_shared<platform::LinuxProcessSource>(
+        QStringLiteral("/proc"), std::make_shared<platform::AppEntryIndex>(), 1.0);
+    TelemetryStore store(std::move(services));
     // every published pass sends a title: that is the moment the snapshot is complete
     store.onTitleUpdate = [&](const QString&) {
-        ++passes;
-        if (passes == 1) {
-            // the first pass only primes the per-process counters
-            QTimer::singleShot(1000, &store, [&store] { store.refresh(); });
-            return;
-        }
         if (!writeLine(snapshotJson(store.snap()))) {
             exitCode = 1;
             QCoreApplication::quit();
