@@ -1,5 +1,7 @@
 #include "TestLinuxPlatform.h"
 
+#include "StoreFormulas.h"
+
 #include "platform/linux/AppEntryIndex.h"
 #include "platform/linux/DesktopEntryFile.h"
 #include "platform/linux/LinuxProcessSource.h"
@@ -160,6 +162,19 @@ void TestLinuxPlatform::battery_data()
                                                     << "55%";
     QTest::newRow("charge from energy counters") << "energy"
                                                  << "75%; discharging";
+    QTest::newRow("charge from charge counters") << "charge"
+                                                 << "50%; charging";
+    QTest::newRow("counters past 9.2e16 do not overflow") << "hugeenergy"
+                                                          << "50%; discharging";
+    QTest::newRow("counter above full is clamped") << "overfull"
+                                                   << "100%; charged";
+    QTest::newRow("no last full charge: design capacity") << "design"
+                                                          << "25%; discharging";
+    // a state without any charge figure would read as 100 %: no battery instead
+    QTest::newRow("discharging without a charge figure") << "nocharge"
+                                                         << "";
+    QTest::newRow("first battery without a figure, second with one") << "secondbattery"
+                                                                     << "42%; discharging";
     QTest::newRow("only a mouse battery") << "mouseonly"
                                           << "";
     QTest::newRow("battery not present") << "absent"
@@ -230,7 +245,7 @@ void TestLinuxPlatform::fixtureProcesses()
     // truncated stat (300), vanished process (400) and the non-numeric folder are skipped
     QVERIFY(!findPid(samples, 300));
     QVERIFY(!findPid(samples, 400));
-    QCOMPARE(samples.size(), 9);
+    QCOMPARE(samples.size(), 10);
 
     const long page = sysconf(_SC_PAGESIZE) / 1024;
     const ProcessSample* bash = findPid(samples, 100);
@@ -272,6 +287,10 @@ void TestLinuxPlatform::fixtureProcesses()
     const ProcessSample* runner = findPid(samples, 1100);
     QVERIFY(runner);
     QCOMPARE(runner->command, QStringLiteral("/usr/libexec/runner"));
+    // exec of a memory file names the process after the file; its command line still names the program
+    const ProcessSample* sealed = findPid(samples, 1200);
+    QVERIFY(sealed);
+    QCOMPARE(sealed->command, QStringLiteral("line_io/binary_backend"));
 
     const ProcessSample* sshd = findPid(samples, 800);
     QVERIFY(sshd);
@@ -345,6 +364,37 @@ void TestLinuxPlatform::processorShareBetweenScans()
     QVERIFY(term);
     QCOMPARE(term->command, QStringLiteral("/usr/bin/example-term"));
     QCOMPARE(findPid(*second, 200)->cpu, 0.0); // unchanged counters
+}
+
+void TestLinuxPlatform::execGivesNewName()
+{
+    // a wrapper that execs once told to: caught before the exec, listed after it
+    LinuxProcessSource source(QStringLiteral("/proc"), nullptr, 0);
+    QProcess wrapper;
+    wrapper.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("read go; exec sleep 30") });
+    QVERIFY(wrapper.waitForStarted());
+    const qint32 pid = qint32(wrapper.processId());
+    const QString comm = QStringLiteral("/proc/%1/comm").arg(pid);
+
+    const auto before = source.scan();
+    QVERIFY(before);
+    const ProcessSample* shell = findPid(*before, pid);
+    QVERIFY(shell);
+    QVERIFY2(!shell->command.endsWith(QLatin1String("/sleep")), qPrintable(shell->command));
+
+    wrapper.write("go\n");
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(comm).trimmed(), QByteArray("sleep"), 5000);
+    const auto after = source.scan();
+    wrapper.kill();
+    wrapper.waitForFinished();
+    QVERIFY(after);
+    const ProcessSample* sleeper = findPid(*after, pid);
+    QVERIFY(sleeper);
+    QCOMPARE(sleeper->startTime, shell->startTime);
+    QVERIFY2(sleeper->command.endsWith(QLatin1String("/sleep")), qPrintable(sleeper->command));
+    // and the row carries the new name, not the shell's
+    const QList<ProcRow> rows = groupProcessRows({ *sleeper }, {});
+    QCOMPARE(rows.value(0).name, QStringLiteral("sleep"));
 }
 
 void TestLinuxPlatform::residentMemory_data()
@@ -655,6 +705,36 @@ void TestLinuxPlatform::entriesByExecutable()
     QCOMPARE(index.byId(QStringLiteral("sub-tool.desktop")).value_or(AppEntry {}).name, QStringLiteral("Tool"));
     QVERIFY(!index.byId(QStringLiteral("broken")));
     QVERIFY(!index.byExecutable(QString()));
+}
+
+void TestLinuxPlatform::entryLinks()
+{
+    // links to entry files are entries; links to folders (here "/" and a loop) are not walked
+    const QString data = m_dir.filePath(QStringLiteral("linked-share"));
+    const QString apps = data + QStringLiteral("/applications");
+    const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(apps) && QDir().mkpath(elsewhere + QStringLiteral("/nested")));
+    auto write = [](const QString& path, const QByteArray& name) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/opt/" + name + "\n");
+    };
+    write(elsewhere + QStringLiteral("/real.desktop"), "Linked");
+    write(elsewhere + QStringLiteral("/nested/hidden.desktop"), "Behind");
+    write(apps + QStringLiteral("/plain.desktop"), "Plain");
+    QVERIFY(QFile::link(elsewhere + QStringLiteral("/real.desktop"), apps + QStringLiteral("/linked.desktop")));
+    QVERIFY(QFile::link(elsewhere + QStringLiteral("/nested"), apps + QStringLiteral("/nested")));
+    QVERIFY(QFile::link(QStringLiteral("/"), apps + QStringLiteral("/root")));
+    QVERIFY(QFile::link(apps, apps + QStringLiteral("/loop")));
+
+    QStringList ids;
+    DesktopEntryFile::forEachFile(apps, [&](const QString& id, const QString&) { ids << id; });
+    ids.sort();
+    QCOMPARE(ids, (QStringList { QStringLiteral("linked.desktop"), QStringLiteral("plain.desktop") }));
+
+    AppEntryIndex index({ data }, {});
+    QCOMPARE(index.byId(QStringLiteral("linked")).value_or(AppEntry {}).name, QStringLiteral("Linked"));
+    QVERIFY(!index.byId(QStringLiteral("nested-hidden")));
 }
 
 void TestLinuxPlatform::agreesWithThisMachine()

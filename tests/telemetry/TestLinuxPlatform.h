@@ -19,6 +19,7 @@ private slots:
 
     void fixtureProcesses();
     void processorShareBetweenScans();
+    void execGivesNewName();
     void residentMemory_data();
     void residentMemory();
     void oneKeptFilePerProcess();
@@ -34,6 +35,7 @@ private slots:
     void entryFileLimit();
     void entriesByExecutable();
 
+    void entryLinks();
     void agreesWithThisMachine();
     void busyProcessOnThisMachine();
 

@@ -6,6 +6,7 @@
 
 #include "platform/fake/FakeProcessSource.h"
 #include "platform/fake/FakeSystemInfo.h"
+#include "platform/linux/LinuxProcessSource.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include <map>
 #include <thread>
+#include <unistd.h>
 
 using platform::FakeProcessSource;
 using platform::FakeSystemInfo;
@@ -509,6 +511,68 @@ void TestTelemetryStore::processRowsAndStartTimes()
     QCOMPARE(starts.value(100), quint64(5000));
     QVERIFY(!starts.contains(104));
     QVERIFY(!starts.contains(105));
+}
+
+void TestTelemetryStore::firstPassRanksBusyProcess()
+{
+    // a fixture /proc: idle kernel threads with long lives of processor time, and a compiler that
+    // works between the store's creation and its first pass
+    static int n = 0;
+    const QString proc = m_dir.filePath(QStringLiteral("first-pass-proc-%1").arg(++n));
+    const auto writeStat = [&proc](int pid, const QByteArray& name, unsigned flags, quint64 utime) {
+        const QString dir = proc + QLatin1Char('/') + QString::number(pid);
+        QDir().mkpath(dir);
+        QFile file(dir + QStringLiteral("/stat"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        file.write(QByteArray::number(pid) + " (" + name + ") S 2 0 0 0 -1 " + QByteArray::number(flags) + " 0 0 0 0 "
+            + QByteArray::number(utime) + " 0 0 0 20 0 1 0 100 0 0\n");
+        return true;
+    };
+    constexpr unsigned kernelThread = 0x00208040;
+    QVERIFY(writeStat(2, "kthreadd", kernelThread, 900000));
+    QVERIFY(writeStat(31, "hwrng", kernelThread, 500000));
+    QVERIFY(writeStat(40, "kdamond.0", kernelThread, 800000));
+    QVERIFY(writeStat(1, "systemd", 0x00400100, 300000));
+    QVERIFY(writeStat(4242, "cc1plus", 0x00400000, 1000));
+
+    class CompilerAtWork : public FakeSystemInfo
+    {
+    public:
+        std::function<void()> onFirstPass;
+        std::optional<platform::CpuTicks> cpuTicks() override
+        {
+            const auto ticks = FakeSystemInfo::cpuTicks();
+            // read once by the store's creation, then by the first pass before it lists processes
+            if (cpuTickReads() == 2 && onFirstPass)
+                onFirstPass();
+            return ticks;
+        }
+    };
+    auto system = std::make_shared<CompilerAtWork>();
+    bool advanced = false;
+    system->onFirstPass = [&] { advanced = writeStat(4242, "cc1plus", 0x00400000, 1000 + 45); };
+
+    Fixture f;
+    StoreServices services = f.services(m_settingsPath);
+    services.system = system;
+    services.processes = std::make_shared<platform::LinuxProcessSource>(proc, nullptr);
+    int titles = 0;
+    TelemetryStore store(std::move(services));
+    store.onTitleUpdate = [&](const QString&) { ++titles; };
+    settle(store, 1, titles);
+    QVERIFY(advanced);
+
+    const QList<ProcRow> top = store.snap().topCPU;
+    QCOMPARE(top.size(), 5);
+    QCOMPARE(top.first().name, QStringLiteral("cc1plus"));
+    // 45 ticks over at least the source's shortest interval: a real share, not ticks over a few
+    // milliseconds
+    const double hz = double(sysconf(_SC_CLK_TCK));
+    const double most = 45.0 / hz / platform::LinuxProcessSource::defaultShortestInterval * 100.0;
+    QVERIFY2(top.first().cpu > 0 && top.first().cpu <= most + 1e-9, qPrintable(QString::number(top.first().cpu)));
+    for (qsizetype i = 1; i < top.size(); ++i)
+        QCOMPARE(top.at(i).cpu, 0.0);
 }
 
 void TestTelemetryStore::processListingFallsBackToPs()

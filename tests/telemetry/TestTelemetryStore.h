@@ -28,6 +28,7 @@ private slots:
     void tierRebuildsOnlyTierThemes();
     void titleThroughCallback();
     void processRowsAndStartTimes();
+    void firstPassRanksBusyProcess();
     void processListingFallsBackToPs();
 
     void runQuick_data();
