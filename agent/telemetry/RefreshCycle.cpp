@@ -19,31 +19,6 @@ constexpr qint64 slowPassEvery = 5;
 
 } // namespace
 
-const QSet<QString> PROTECTED_APPS = {
-    QStringLiteral("WindowServer"),
-    QStringLiteral("kernel_task"),
-    QStringLiteral("launchd"),
-    QStringLiteral("Finder"),
-    QStringLiteral("Dock"),
-    QStringLiteral("ControlCenter"),
-    QStringLiteral("SystemUIServer"),
-    QStringLiteral("loginwindow"),
-    QStringLiteral("coreaudiod"),
-    QStringLiteral("mds_stores"),
-    QStringLiteral("mds"),
-    QStringLiteral("sysmond"),
-    QStringLiteral("Zel Vora"),
-    QStringLiteral("Zel Vora Menu"),
-    QStringLiteral("ZelVora"),
-    QStringLiteral("ZelVoraMenu"),
-    QStringLiteral("Antigravity"),
-    QStringLiteral("Antigravity IDE"),
-    QStringLiteral("Terminal"),
-    QStringLiteral("Warp"),
-    QStringLiteral("iTerm2"),
-    QStringLiteral("Bartender"),
-};
-
 void TelemetryStore::refresh()
 {
     if (m_isRefreshing.exchange(true))

@@ -299,5 +299,44 @@ void TestStoreFormulas::topFive()
         QCOMPARE(byCpu.at(i).cpu, double(groups - 1 - i));
         QCOMPARE(byMemory.at(i).memMB, double(100 - i));
     }
-    QCOMPARE(PROTECTED_APPS.size(), 22);
+}
+
+void TestStoreFormulas::protectedRows_data()
+{
+    QTest::addColumn<QString>("name"); // the desktop entry's Name the row is shown under
+    QTest::addColumn<bool>("canClose");
+    QTest::newRow("GNOME Terminal") << "Terminal" << false;
+    QTest::newRow("Konsole") << "Konsole" << false;
+    QTest::newRow("Xfce Terminal") << "Xfce Terminal" << false;
+    QTest::newRow("GNOME Files") << "Files" << false;
+    QTest::newRow("Thunar") << "Thunar File Manager" << false;
+    QTest::newRow("Dolphin") << "Dolphin" << false;
+    QTest::newRow("PipeWire") << "pipewire" << false;
+    QTest::newRow("WirePlumber") << "wireplumber" << false;
+    QTest::newRow("PulseAudio") << "pulseaudio" << false;
+    QTest::newRow("Plasma shell") << "Plasma Desktop Workspace" << false;
+    QTest::newRow("this product's agent") << "Zel Vora Menu" << false;
+    QTest::newRow("Finder keeps its macOS name") << "Finder" << false;
+    QTest::newRow("an ordinary application") << "Firefox ESR" << true;
+    QTest::newRow("an editor") << "Mousepad" << true;
+    QTest::newRow("names compare case-sensitively") << "terminal" << true;
+}
+
+void TestStoreFormulas::protectedRows()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, canClose);
+    ProcessSample sample = process(77, 1, 1024, "/usr/bin/program");
+    sample.appName = name;
+    sample.appPath = QStringLiteral("/usr/share/applications/program.desktop");
+    const QList<ProcRow> rows = groupProcessRows({ sample }, PROTECTED_APPS);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().name, name);
+    QCOMPARE(rows.first().canClose, canClose);
+
+    // the macOS names stay beside the Linux ones
+    for (const char* mac : { "WindowServer", "kernel_task", "launchd", "Finder", "Dock", "ControlCenter",
+             "SystemUIServer", "loginwindow", "coreaudiod", "mds_stores", "mds", "sysmond", "Zel Vora", "Zel Vora Menu",
+             "ZelVora", "ZelVoraMenu", "Antigravity", "Antigravity IDE", "Terminal", "Warp", "iTerm2", "Bartender" })
+        QVERIFY2(PROTECTED_APPS.contains(QLatin1String(mac)), mac);
 }

@@ -25,4 +25,6 @@ private slots:
     void grouping();
     void topFive_data();
     void topFive();
+    void protectedRows_data();
+    void protectedRows();
 };
