@@ -5,9 +5,61 @@
 #include <cmath>
 #include <limits>
 
+// Background helpers that every optimisation ends: preview and thumbnail services that start
+// again when next asked for and hold no user data.
+//
+// name                                          platform  where it comes from
+// QuickLookUIService, QuickLookSatellite,       macOS     the system's preview services
+// com.apple.quicklook.ThumbnailsAgent,
+// ThumbnailExtension
+// com.macpaw.CleanMyMac-setapp.HealthMonitor    macOS     a cleaner's background monitor
+// tumblerd                                      Linux     XFCE's thumbnail service, D-Bus activated
+//                                                         (Debian tumbler:
+//                                                         /usr/lib/x86_64-linux-gnu/tumbler-1/tumblerd)
+//
+// Not listed, and why: GNOME's previewer (gnome-sushi's org.gnome.NautilusPreviewer) is a gjs
+// script, so its process is named after the interpreter; KDE's thumbnailers are plugins
+// (kio-extras' thumbcreator/*.so) run inside KIO's kioslave5 worker, which also copies files.
+const QSet<QString> SAFE_HELPER_NAMES = {
+    QStringLiteral("QuickLookUIService"),
+    QStringLiteral("QuickLookSatellite"),
+    QStringLiteral("com.apple.quicklook.ThumbnailsAgent"),
+    QStringLiteral("ThumbnailExtension"),
+    QStringLiteral("com.macpaw.CleanMyMac-setapp.HealthMonitor"),
+    QStringLiteral("tumblerd"),
+};
+
+// Browsers, matched as lower-cased substrings of the running applications' display names. The
+// macOS list ("Microsoft Edge", "Google Chrome", "Arc", "Dia", "Brave Browser") misfires on Linux:
+// "arc" and "dia" hit "Archive Manager", "Gestor de archivadores", the diagram editor Dia and
+// "Reproductor multimedia VLC", and "Brave Browser" misses "Brave Web Browser". These are the
+// browsers Linux users run, as their desktop entries name them:
+//
+// name              entry Name (package)
+// Microsoft Edge    "Microsoft Edge" (Microsoft's microsoft-edge-stable)
+// Google Chrome     "Google Chrome" (Google's google-chrome-stable)
+// Chromium          "Chromium Web Browser", es "Navegador web Chromium" (Debian chromium)
+// Firefox           "Firefox ESR" (Debian firefox-esr), "Firefox" (Mozilla's firefox)
+// Brave             "Brave Web Browser" (Brave's brave-browser)
+const QStringList BROWSER_NAMES = {
+    QStringLiteral("Microsoft Edge"),
+    QStringLiteral("Google Chrome"),
+    QStringLiteral("Chromium"),
+    QStringLiteral("Firefox"),
+    QStringLiteral("Brave"),
+};
+
 namespace {
 
 constexpr double quickLookLimitKiB = 30000;
+
+// Oversized preview processes: macOS's QuickLook processes, and the thumbnailer programs the
+// freedesktop thumbnail services start per file (GNOME, MATE, Cinnamon). Checked against Debian:
+// gdk-pixbuf-thumbnailer (libgdk-pixbuf2.0-bin), totem-video-thumbnailer (totem),
+// evince-thumbnailer (evince), atril-thumbnailer (atril), ffmpegthumbnailer (ffmpegthumbnailer),
+// gsf-office-thumbnailer (libgsf-bin), gnome-epub-thumbnailer and gnome-mobi-thumbnailer
+// (gnome-epub-thumbnailer). Case-sensitive, as the QuickLook rule.
+const QLatin1String previewMarkers[] = { QLatin1String("QuickLook"), QLatin1String("thumbnailer") };
 constexpr double pressureRatio = 0.88;
 constexpr double pressureSwapGB = 10;
 constexpr qint64 bannerMinimumMB = 20;
@@ -28,7 +80,13 @@ bool isHelperToEnd(const QString& name, double rssKiB)
 {
     if (SAFE_HELPER_NAMES.contains(name))
         return true;
-    return name.contains(QLatin1String("QuickLook"), Qt::CaseSensitive) && rssKiB > quickLookLimitKiB;
+    if (!(rssKiB > quickLookLimitKiB))
+        return false;
+    for (const QLatin1String& marker : previewMarkers) {
+        if (name.contains(marker, Qt::CaseSensitive))
+            return true;
+    }
+    return false;
 }
 
 QList<HelperListingLine> parseHelperListing(const QString& output)

@@ -21,7 +21,8 @@ struct HelperListingLine
 
 // The last path component of a command path ("/a/b/c" gives "c").
 QString lastPathComponent(const QString& path);
-// True for a process the optimiser ends: a known helper, or an oversized QuickLook process.
+// True for a process the optimiser ends: a known helper, or an oversized preview process
+// (QuickLook or a thumbnailer).
 bool isHelperToEnd(const QString& name, double rssKiB);
 // Parses the output of "ps -axo pid,rss,comm"; the header and unusable lines are skipped.
 QList<HelperListingLine> parseHelperListing(const QString& output);

@@ -4,22 +4,6 @@
 #include "MaintenanceRules.h"
 #include "WorkerSupport.h"
 
-const QSet<QString> SAFE_HELPER_NAMES = {
-    QStringLiteral("QuickLookUIService"),
-    QStringLiteral("QuickLookSatellite"),
-    QStringLiteral("com.apple.quicklook.ThumbnailsAgent"),
-    QStringLiteral("ThumbnailExtension"),
-    QStringLiteral("com.macpaw.CleanMyMac-setapp.HealthMonitor"),
-};
-
-const QStringList BROWSER_NAMES = {
-    QStringLiteral("Microsoft Edge"),
-    QStringLiteral("Google Chrome"),
-    QStringLiteral("Arc"),
-    QStringLiteral("Dia"),
-    QStringLiteral("Brave Browser"),
-};
-
 namespace {
 
 constexpr int releaseWaitMs = 1000;

@@ -15,11 +15,12 @@ class TestMaintenanceRules : public QObject
 private slots:
     void nameSets()
     {
-        QCOMPARE(SAFE_HELPER_NAMES.size(), 5);
+        // the macOS helpers stay beside the Linux ones
+        QCOMPARE(SAFE_HELPER_NAMES.size(), 6);
         for (const char* name : { "QuickLookUIService", "QuickLookSatellite", "com.apple.quicklook.ThumbnailsAgent",
-                 "ThumbnailExtension", "com.macpaw.CleanMyMac-setapp.HealthMonitor" })
+                 "ThumbnailExtension", "com.macpaw.CleanMyMac-setapp.HealthMonitor", "tumblerd" })
             QVERIFY2(SAFE_HELPER_NAMES.contains(QString::fromLatin1(name)), name);
-        QCOMPARE(BROWSER_NAMES, QStringList({ "Microsoft Edge", "Google Chrome", "Arc", "Dia", "Brave Browser" }));
+        QCOMPARE(BROWSER_NAMES, QStringList({ "Microsoft Edge", "Google Chrome", "Chromium", "Firefox", "Brave" }));
     }
 
     void helperRule_data()
@@ -37,6 +38,12 @@ private slots:
         QTest::newRow("mixed-case Quicklook, huge") << "QuicklookX" << 900000.0 << false;
         QTest::newRow("safe name differing in case") << "quicklookuiservice" << 1.0 << false;
         QTest::newRow("unrelated big process") << "firefox" << 900000.0 << false;
+        QTest::newRow("XFCE thumbnail service, tiny") << "tumblerd" << 1.0 << true;
+        QTest::newRow("thumbnailer over the limit") << "totem-video-thumbnailer" << 30001.0 << true;
+        QTest::newRow("thumbnailer at the limit") << "gdk-pixbuf-thumbnailer" << 30000.0 << false;
+        QTest::newRow("thumbnailer without a dash, over") << "ffmpegthumbnailer" << 250000.0 << true;
+        QTest::newRow("capitalised Thumbnailer, huge") << "MyThumbnailerApp" << 900000.0 << false;
+        QTest::newRow("KDE's worker is no thumbnailer by name") << "kioslave5" << 900000.0 << false;
     }
     void helperRule()
     {
@@ -84,15 +91,19 @@ private slots:
                                          << QStringList { "Google Chrome", "Brave Browser" };
         QTest::newRow("case-insensitive substring") << QStringList { "google chrome beta", "MICROSOFT EDGE Dev" }
                                                     << QStringList { "google chrome beta", "MICROSOFT EDGE Dev" };
-        QTest::newRow("Arc matches inside other words")
-            << QStringList { "Search Archive", "Text Editor" } << QStringList { "Search Archive" };
-        QTest::newRow("Dia matches inside other words")
-            << QStringList { "Media Player" } << QStringList { "Media Player" };
+        QTest::newRow("archivers, players, Dia and Parcellite are no browsers") << QStringList { "Archive Manager",
+            "Gestor de archivadores", "VLC media player", "Reproductor multimedia VLC", "Dia", "Parcellite", "Ark" }
+                                                                                << QStringList {};
+        QTest::newRow("Linux browsers as their entries name them")
+            << QStringList { "Brave Web Browser", "Firefox ESR", "Navegador web Chromium", "Chromium Web Browser",
+                   "Microsoft Edge" }
+            << QStringList { "Brave Web Browser", "Firefox ESR", "Navegador web Chromium", "Chromium Web Browser",
+                   "Microsoft Edge" };
         QTest::newRow("nameless apps are skipped")
             << QStringList { "", "Brave Browser" } << QStringList { "Brave Browser" };
         QTest::newRow("one app matching two names counts once")
-            << QStringList { "Arc Brave Browser" } << QStringList { "Arc Brave Browser" };
-        QTest::newRow("none") << QStringList { "Firefox", "Terminal" } << QStringList {};
+            << QStringList { "Firefox Brave Bridge" } << QStringList { "Firefox Brave Bridge" };
+        QTest::newRow("none") << QStringList { "Files", "Terminal" } << QStringList {};
     }
     void browsers()
     {
