@@ -374,13 +374,16 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
         const double readAt = bootClockSeconds();
         const quint64 ticks = stat.utime + stat.stime;
 
+        const bool kernelThread = stat.flags & kernelThreadFlag;
         if (isNew)
             tracked.startTime = stat.startTime;
         const std::string_view comm = stat.comm;
-        if (size_t(tracked.comm.size()) != comm.size()
-            || std::memcmp(tracked.comm.constData(), comm.data(), comm.size()) != 0) {
-            // exec gives a process its new program's name: a wrapper (sh -c 'exec …', env, a
-            // launcher script) caught before its exec must not keep the wrapper's name
+        // exec gives a process its new program's name: a wrapper (sh -c 'exec …', env, a launcher
+        // script) caught before its exec must not keep the wrapper's name. Kernel threads never
+        // exec, but workers rename themselves after the work they pick up.
+        if (!kernelThread
+            && (size_t(tracked.comm.size()) != comm.size()
+                || std::memcmp(tracked.comm.constData(), comm.data(), comm.size()) != 0)) {
             tracked.comm = QByteArray(comm.data(), qsizetype(comm.size()));
             tracked.identified = false;
         }
@@ -393,7 +396,6 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
             continue;
         }
 
-        const bool kernelThread = stat.flags & kernelThreadFlag;
         if (!tracked.identified) {
             tracked.command.clear();
             tracked.appName.reset();
