@@ -43,10 +43,20 @@ template <typename F> void measure(benchmark::State& state, F&& body)
     }
 }
 
+// The Linux process source without its shortest interval: passes run back to back here, and
+// the time they take is what is measured.
+std::shared_ptr<platform::LinuxProcessSource> backToBackSource()
+{
+    return std::make_shared<platform::LinuxProcessSource>(
+        QStringLiteral("/proc"), std::make_shared<platform::AppEntryIndex>(), 0.0);
+}
+
 TelemetryStore& store()
 {
     static TelemetryStore* instance = [] {
-        auto* s = new TelemetryStore();
+        StoreServices services;
+        services.processes = backToBackSource();
+        auto* s = new TelemetryStore(std::move(services));
         TelemetryStoreTestAccess(*s).waitIdle();
         return s;
     }();
@@ -69,10 +79,10 @@ void BM_SlowPass(benchmark::State& state)
 
 void BM_ProcessScan(benchmark::State& state)
 {
-    platform::LinuxProcessSource source;
-    source.scan();
+    const auto source = backToBackSource();
+    source->scan();
     qsizetype processes = 0;
-    measure(state, [&] { processes = source.scan()->size(); });
+    measure(state, [&] { processes = source->scan()->size(); });
     state.counters["processes"] = double(processes);
 }
 
