@@ -12,10 +12,9 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   # a /usr build has one absolute destination (/etc): install into the staging folder through
   # DESTDIR, so it lands in the package and not on this machine
   set(CPACK_SET_DESTDIR ON)
-else()
-  # any other build folder installs relative to the staging folder's usr/; its etc/ moves to /etc
-  set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageEtc.cmake")
 endif()
+# configuration into /etc, the autostart entry as a link there
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageEtc.cmake")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
@@ -32,10 +31,6 @@ with actions to free memory and close applications.
 
 The dashboard window shows the same figures with charts of the last hour
 and day, served on the loopback interface by a small Python program.")
-# the autostart entry is configuration: dpkg keeps a changed copy on upgrade and removes it on purge
-configure_file("${CMAKE_CURRENT_LIST_DIR}/conffiles" "${CMAKE_BINARY_DIR}/packaging/control/conffiles" COPYONLY)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/packaging/control/conffiles")
-
 # Debian's copyright and changelog files in /usr/share/doc/zel-vora
 set(zv_doc_dir "${CMAKE_BINARY_DIR}/packaging/doc")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/changelog.in" "${zv_doc_dir}/changelog" @ONLY)

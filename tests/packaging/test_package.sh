@@ -43,6 +43,7 @@ allowed+='|usr/share/applications/(zel-vora|zelvora-menu)\.desktop'
 allowed+='|usr/share/icons/hicolor/(16x16|22x22|24x24|32x32|48x48|64x64|128x128|256x256)/apps/zel-vora\.png'
 allowed+='|usr/share/metainfo/io\.github\.zelvora\.ZelVora(Menu)?\.metainfo\.xml'
 allowed+='|usr/share/doc/zel-vora/(copyright|changelog\.gz)'
+allowed+='|usr/share/zel-vora/autostart/zelvora-menu\.desktop'
 allowed+='|etc/xdg/autostart/zelvora-menu\.desktop)$'
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort >"$work/files"
 echo "package files:"
@@ -53,14 +54,15 @@ for must in usr/bin/ZelVora usr/bin/ZelVoraMenu usr/bin/zelvora-snapshot usr/sha
   usr/share/applications/zel-vora.desktop usr/share/applications/zelvora-menu.desktop \
   etc/xdg/autostart/zelvora-menu.desktop usr/share/icons/hicolor/256x256/apps/zel-vora.png \
   usr/share/icons/hicolor/16x16/apps/zel-vora.png usr/share/metainfo/io.github.zelvora.ZelVora.metainfo.xml \
-  usr/share/doc/zel-vora/copyright; do
+  usr/share/doc/zel-vora/copyright usr/share/zel-vora/autostart/zelvora-menu.desktop; do
   grep -qx "\./$must" "$work/files" || fail "missing $must"
 done
 
-# the autostart entry is a conffile (kept when changed, removed on purge)
+# the autostart entry is a link to the packaged file, so `apt remove` takes it away
 dpkg-deb -e "$deb" "$work/control"
-grep -qx /etc/xdg/autostart/zelvora-menu.desktop "$work/control/conffiles" 2>/dev/null ||
-  fail "the autostart entry is not a conffile"
+[ ! -s "$work/control/conffiles" ] || fail "conffiles, which apt remove would leave behind: $(cat "$work/control/conffiles")"
+link=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv | grep ' \./etc/xdg/autostart/zelvora-menu.desktop -> ')
+grep -q -- '-> /usr/share/zel-vora/autostart/zelvora-menu.desktop$' <<<"$link" || fail "autostart entry: $link"
 
 # dependencies: from the libraries the programs link, plus the server's interpreter
 depends=$(dpkg-deb -f "$deb" Depends)
