@@ -43,6 +43,7 @@ allowed+='|usr/share/applications/(zel-vora|zelvora-menu)\.desktop'
 allowed+='|usr/share/icons/hicolor/(16x16|22x22|24x24|32x32|48x48|64x64|128x128|256x256)/apps/zel-vora\.png'
 allowed+='|usr/share/metainfo/io\.github\.zelvora\.ZelVora(Menu)?\.metainfo\.xml'
 allowed+='|usr/share/doc/zel-vora/(copyright|changelog\.gz)'
+allowed+='|usr/share/man/man1/(ZelVora|ZelVoraMenu|zelvora-snapshot)\.1\.gz'
 allowed+='|usr/share/zel-vora/autostart/zelvora-menu\.desktop'
 allowed+='|etc/xdg/autostart/zelvora-menu\.desktop)$'
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort >"$work/files"
