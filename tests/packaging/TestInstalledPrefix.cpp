@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -49,32 +50,31 @@ bool run(const QString& program, const QStringList& arguments, QByteArray* outpu
     return true;
 }
 
-// Processes whose executable is path (a started program is detached, so it is no child of ours).
-QList<qint64> processesRunning(const QString& path)
+// The processes for which matches(pid) holds (a started program is detached: no child of ours).
+QList<qint64> processesWhere(const std::function<bool(const QString& pid)>& matches)
 {
     QList<qint64> found;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
         bool ok = false;
         const qint64 value = pid.toLongLong(&ok);
-        if (ok && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == path)
+        if (ok && matches(pid))
             found << value;
     }
     return found;
 }
 
-// Processes whose command line holds argument.
+QList<qint64> processesRunning(const QString& executable)
+{
+    return processesWhere(
+        [&](const QString& pid) { return QFileInfo("/proc/" + pid + "/exe").symLinkTarget() == executable; });
+}
+
 QList<qint64> processesWithArgument(const QString& argument)
 {
-    QList<qint64> found;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        bool ok = false;
-        const qint64 value = pid.toLongLong(&ok);
-        if (ok && readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0').contains(argument.toUtf8()))
-            found << value;
-    }
-    return found;
+    return processesWhere([&](const QString& pid) {
+        return readFile("/proc/" + pid + "/cmdline").split('\0').contains(argument.toUtf8());
+    });
 }
 
 bool healthy(int port)
