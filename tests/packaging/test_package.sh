@@ -81,8 +81,11 @@ dpkg-deb -x "$deb" "$work/root"
 for program in "$work"/root/usr/bin/*; do
   if readelf -S "$program" | grep -Eq '\.(symtab|debug_info)\b'; then fail "$(basename "$program") is not stripped"; fi
 done
-if grep -rlF "$build" "$work/root" >"$work/leaks" || grep -rlF "$src/" "$work/root" >>"$work/leaks"; then
-  fail "files that name the build or source folder: $(sed "s|$work/root||" "$work/leaks" | sort -u | tr '\n' ' ')"
+# (a sanitizer build keeps its source paths for its reports: no package to ship)
+if [ "${ZV_SANITIZED_BUILD:-0}" != 1 ]; then
+  if grep -rlF "$build" "$work/root" >"$work/leaks" || grep -rlF "$src/" "$work/root" >>"$work/leaks"; then
+    fail "files that name the build or source folder: $(sed "s|$work/root||" "$work/leaks" | sort -u | tr '\n' ' ')"
+  fi
 fi
 # the packaged data validates as a tree, icons and launchables included
 appstreamcli validate-tree --no-net "$work/root" || fail "appstreamcli validate-tree"
