@@ -3,6 +3,7 @@
 #include "TerminationSignals.h"
 #include "WebEngineSetup.h"
 #include "ZelVoraDelegate.h"
+#include "platform/ProductIcon.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("ZelVora"));
     QApplication::setApplicationName(QStringLiteral("ZelVora"));
     QGuiApplication::setDesktopFileName(QStringLiteral("zel-vora"));
+    QGuiApplication::setWindowIcon(ProductIcon::windowIcon());
 
     // A second start brings the running dashboard to the front and ends.
     SingleInstance instance(SingleInstance::defaultDirectory());

@@ -268,11 +268,12 @@ void AppDelegate::openTrash()
 
 QStringList AppDelegate::defaultDashboardCandidates()
 {
-    return {
-        QStringLiteral(ZV_INSTALL_BINDIR "/") + dashboardName,
-        QCoreApplication::applicationDirPath() + QLatin1Char('/') + dashboardName,
-        QStringLiteral(ZV_BUILD_BINDIR "/") + dashboardName,
-    };
+    // the copy beside the agent comes first: PREFIX/bin of the same install (wherever the install
+    // was moved to) or the build tree's bin; then whatever ZelVora the PATH names
+    QStringList candidates { QCoreApplication::applicationDirPath() + QLatin1Char('/') + dashboardName };
+    if (const QString onPath = QStandardPaths::findExecutable(dashboardName); !onPath.isEmpty())
+        candidates.append(onPath);
+    return candidates;
 }
 
 std::optional<QString> AppDelegate::findDashboardApp(const QStringList& candidates)

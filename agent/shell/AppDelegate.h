@@ -44,8 +44,8 @@ struct ShellServices
     std::function<QWidget*(TelemetryStore* store, const WidgetCallbacks& callbacks)> panelView;
     // the status item's image before the animation runs (the theme's preview when unset)
     std::function<QIcon(WidgetTheme theme, bool colored)> launchImage;
-    // where the dashboard app may be, in order (the installed one, the one beside this program,
-    // the build tree when empty)
+    // where the dashboard app may be, in order (the one beside this program, then the one on the
+    // PATH, when empty)
     QStringList dashboardCandidates;
     // starts a program detached, without a shell (QProcess::startDetached when unset)
     std::function<bool(const QString& program)> startDetached;

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "agent/panel/PanelStyle.h"
+#include "platform/ProductIcon.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
     app.setApplicationName(QStringLiteral("ZelVoraMenu"));
     app.setOrganizationName(QStringLiteral("ZelVora"));
     app.setDesktopFileName(QStringLiteral("zelvora-menu"));
+    // the pinned panel's window icon
+    app.setWindowIcon(ProductIcon::windowIcon());
     // a tray agent: no main window, and closing the pinned panel must not end it
     app.setQuitOnLastWindowClosed(false);
     // Fusion and the dark palette everywhere, tooltips included, whatever the desktop's theme
