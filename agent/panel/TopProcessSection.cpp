@@ -37,10 +37,10 @@ ProcessRowView::ProcessRowView(QWidget* parent)
     m_name->setElide(true);
     m_name->setObjectName(QStringLiteral("procName"));
     m_cpu->setObjectName(QStringLiteral("procCpu"));
-    m_cpu->setFixedWidth(cpuColumnWidth);
+    m_cpu->setFrameWidth(cpuColumnWidth);
     m_cpu->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_memory->setObjectName(QStringLiteral("procMemory"));
-    m_memory->setFixedWidth(memoryColumnWidth);
+    m_memory->setFrameWidth(memoryColumnWidth);
     m_memory->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_close->setObjectName(QStringLiteral("procClose"));
     m_close->setForeground(PanelStyle::alpha(PanelStyle::secondary(), 0.75));
