@@ -2,21 +2,28 @@
 
 #include "PanelHost.h"
 
+#include "agent/icon/IconThemeRenderer.h"
 #include "platform/linux/X11WindowHints.h"
 
+#include <QCloseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 FloatingPanel::FloatingPanel(QWidget* view, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+    // a titled tool window with only a close button: no minimise or maximise
+    : QWidget(parent,
+        Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint
+            | Qt::WindowDoesNotAcceptFocus)
 {
     setObjectName(QStringLiteral("ZelVoraFloatingPanel"));
     setWindowTitle(QStringLiteral("Zel Vora"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setPalette(PanelHost::darkPalette());
-    setFixedSize(contentSize);
-    m_host = new PanelHost(view, true, this);
+    m_host = new PanelHost(view, true, false, this);
+    // the window is as large as the panel it shows, and follows it when the panel grows
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(m_host);
 }
 
@@ -31,10 +38,59 @@ QPoint FloatingPanel::originFor(const QRect& available)
     return { right - (contentSize.width() + cornerInset), available.y() + cornerInset };
 }
 
+QIcon FloatingPanel::windowIconFor(WidgetTheme theme)
+{
+    // the figure is 22 × 18; window managers and taskbars want square icons
+    const QIcon still = IconThemeRenderer::previewIcon(theme, true);
+    QIcon icon;
+    for (int side : { 16, 22, 24, 32, 48, 64, 128 }) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize fitted = IconThemeRenderer::iconSize.scaled(side, side, Qt::KeepAspectRatio);
+        const QRect target(QPoint((side - fitted.width()) / 2, (side - fitted.height()) / 2), fitted);
+        painter.drawPixmap(target, still.pixmap(fitted));
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 void FloatingPanel::showPinned()
 {
-    // the desktop property must be there when the window manager first sees the window
-    platform::x11::setOnAllDesktopsBeforeMap(winId());
+    // what the window manager reads when it first sees the window: a utility panel on every
+    // desktop, above the others, off the taskbar and pager, with a dark title bar where the
+    // window manager follows the theme variant
+    const WId id = winId();
+    platform::x11::setOnAllDesktopsBeforeMap(id);
+    platform::x11::setUtilityPanelHintsBeforeMap(id);
     show();
-    platform::x11::requestAllDesktops(winId());
+    // and for window managers that only listen once the window is mapped
+    platform::x11::requestAllDesktops(id);
+    platform::x11::requestUtilityPanelStates(id);
+}
+
+void FloatingPanel::bringToFront()
+{
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    // mapping a window the window manager iconified restores it (ICCCM); a mapped one is unchanged
+    platform::x11::mapWindow(winId());
+    raise();
+}
+
+void FloatingPanel::showEvent(QShowEvent* event)
+{
+    // the view has caught up with the store by now; the window is not mapped yet
+    m_host->layOutNow();
+    QWidget::showEvent(event);
+}
+
+void FloatingPanel::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
 }
