@@ -6,8 +6,10 @@
 #include "platform/linux/X11WindowHints.h"
 
 #include <QCloseEvent>
+#include <QLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QWindow>
 
 FloatingPanel::FloatingPanel(QWidget* view, QWidget* parent)
     // a titled tool window with only a close button: no minimise or maximise
@@ -63,13 +65,42 @@ void FloatingPanel::showPinned()
     // what the window manager reads when it first sees the window: a utility panel on every
     // desktop, above the others, off the taskbar and pager, with a dark title bar where the
     // window manager follows the theme variant
+    // the size first: a window resized between its creation and its mapping asks the window
+    // manager to take its position for the client's rather than the frame's
+    m_host->layOutNow();
     const WId id = winId();
     platform::x11::setOnAllDesktopsBeforeMap(id);
     platform::x11::setUtilityPanelHintsBeforeMap(id);
+    // Until the window manager has framed and placed the window, the toolkit takes a resize for
+    // one of the client at the asked frame position and would push the frame up and left; the
+    // size stays as shown until the first expose, when the placement is known.
     show();
+    m_awaitingPlacement = true;
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    setFixedSize(size());
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this);
     // and for window managers that only listen once the window is mapped
     platform::x11::requestAllDesktops(id);
     platform::x11::requestUtilityPanelStates(id);
+}
+
+bool FloatingPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_awaitingPlacement && watched == windowHandle() && event->type() == QEvent::Expose
+        && windowHandle()->isExposed()) {
+        m_awaitingPlacement = false;
+        windowHandle()->removeEventFilter(this);
+        // from now on the window follows the panel's height again
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                layout()->setSizeConstraint(QLayout::SetFixedSize);
+                m_host->layOutNow();
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FloatingPanel::bringToFront()

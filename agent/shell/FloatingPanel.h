@@ -45,7 +45,10 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     PanelHost* m_host;
+    // shown, but not yet framed and placed by the window manager
+    bool m_awaitingPlacement = false;
 };

@@ -150,6 +150,8 @@ void TestPinnedPanel::floatingUtilityPanel()
     delegate.toggleFloatingPanel();
     FloatingPanel* panel = delegate.floatingPanel();
     QVERIFY(panel);
+    // the banner of a "Liberar RAM" arrives while the window manager is still placing the panel
+    store->showBanner(QStringLiteral("⚡ -1432 MB RAM · Cerrados: 3 helper(s)"));
     const WId id = panel->winId();
     QTRY_VERIFY(platform::x11::isMapped(id));
     QTRY_VERIFY(xprop(id, "_NET_WM_STATE").contains("_NET_WM_STATE_SKIP_TASKBAR"));
@@ -185,15 +187,24 @@ void TestPinnedPanel::floatingUtilityPanel()
     QCOMPARE(xprop(id, "_NET_WM_DESKTOP"), QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"));
     QVERIFY(platform::x11::activeWindow() != id);
 
-    // the whole panel in its frame, as the user sees it
-    store->showBanner(QStringLiteral("⚡ -1432 MB RAM · Cerrados: 3 helper(s)"));
-    QTRY_VERIFY(store->statusBanner());
+    // the whole panel in its frame, as the user sees it: grown to the banner, the frame's corner
+    // where it was put, 20 in from the top right of the available area
+    QVERIFY(store->statusBanner());
     QTRY_COMPARE(panel->size(), panel->view()->sizeHint());
     QTest::qWait(200);
     const QRect frame = panel->frameGeometry();
-    QVERIFY2(QGuiApplication::primaryScreen()->geometry().contains(frame),
-        qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(frame.topLeft(), FloatingPanel::originFor(available));
+    QVERIFY(frame.height() > panel->height());
+    QVERIFY(available.contains(frame));
     saveScreen("pinned-panel-openbox.png", frame.adjusted(-10, -10, 10, 10));
+    // fewer rows shrink it and keep that corner
+    SystemSnapshot fewer = snap;
+    fewer.topCPU = fewer.topCPU.mid(0, 2);
+    store->setSnap(fewer);
+    QTRY_COMPARE(panel->size(), panel->view()->sizeHint());
+    QTest::qWait(100);
+    QCOMPARE(panel->frameGeometry().topLeft(), FloatingPanel::originFor(available));
 
     // minimised by the window manager, it comes back with one click on the status item, without
     // taking the focus
