@@ -182,18 +182,6 @@ void mapWindow(WId window)
     xcb_flush(c);
 }
 
-QList<QString> windowTypes(WId window)
-{
-    QList<QString> names;
-    xcb_connection_t* c = connection();
-    if (!c || !window)
-        return names;
-    for (quint32 a :
-        cardinalProperty(c, static_cast<xcb_window_t>(window), atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM))
-        names.append(atomName(c, a));
-    return names;
-}
-
 bool isMapped(WId window)
 {
     xcb_connection_t* c = connection();

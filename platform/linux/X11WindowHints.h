@@ -40,8 +40,6 @@ void requestUtilityPanelStates(WId window);
 /// without X11.
 void mapWindow(WId window);
 
-/// The atom names of the window's _NET_WM_WINDOW_TYPE.
-QList<QString> windowTypes(WId window);
 /// True while the window is mapped (viewable or not); false without X11.
 bool isMapped(WId window);
 
