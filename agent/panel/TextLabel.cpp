@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 TextLabel::TextLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
@@ -54,11 +55,26 @@ void TextLabel::setAlignment(Qt::Alignment alignment)
     update();
 }
 
+void TextLabel::setFrameWidth(int width)
+{
+    if (width == m_frameWidth)
+        return;
+    m_frameWidth = width;
+    setSizePolicy(width > 0 ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    updateGeometry();
+    update();
+}
+
+qreal TextLabel::textAdvance() const
+{
+    return QFontMetricsF(font()).horizontalAdvance(m_text);
+}
+
 QSize TextLabel::sizeHint() const
 {
     const QFontMetricsF metrics(font());
-    return { static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))),
-        static_cast<int>(std::ceil(metrics.height())) };
+    const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text)));
+    return { std::max(width, m_frameWidth), static_cast<int>(std::ceil(metrics.height())) };
 }
 
 QSize TextLabel::minimumSizeHint() const
@@ -74,6 +90,15 @@ void TextLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(m_color);
+    if (!m_elide && width() > 0) {
+        // squeezed below its text by its layout: smaller, but whole
+        const qreal advance = textAdvance();
+        if (advance > width()) {
+            QFont smaller = font();
+            smaller.setPointSizeF(font().pointSizeF() * width() / advance * 0.98);
+            painter.setFont(smaller);
+        }
+    }
     painter.drawText(rect(), static_cast<int>(m_alignment | Qt::TextSingleLine), shownText());
 }
 

@@ -6,7 +6,9 @@
 #include <QWidget>
 
 // One line of text in a font and colour. With elide on it shrinks below its text and cuts the
-// tail with an ellipsis; otherwise it always shows the whole text.
+// tail with an ellipsis; otherwise it always shows the whole text: a frame width makes it a column
+// of that width that widens for a longer text, and a text squeezed below its width anyway is drawn
+// in a smaller font rather than cut.
 class TextLabel : public QWidget
 {
     Q_OBJECT
@@ -25,6 +27,11 @@ public:
     void setColor(const QColor& color);
     void setElide(bool elide);
     void setAlignment(Qt::Alignment alignment);
+    // the label's width for usual texts; a text that needs more widens it (0: as wide as the text)
+    void setFrameWidth(int width);
+    int frameWidth() const { return m_frameWidth; }
+    // the advance of the text in the label's font
+    qreal textAdvance() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -38,4 +45,5 @@ private:
     QColor m_color;
     bool m_elide = false;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    int m_frameWidth = 0;
 };

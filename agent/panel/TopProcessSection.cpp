@@ -37,10 +37,10 @@ ProcessRowView::ProcessRowView(QWidget* parent)
     m_name->setElide(true);
     m_name->setObjectName(QStringLiteral("procName"));
     m_cpu->setObjectName(QStringLiteral("procCpu"));
-    m_cpu->setFixedWidth(cpuColumnWidth);
+    m_cpu->setFrameWidth(cpuColumnWidth);
     m_cpu->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_memory->setObjectName(QStringLiteral("procMemory"));
-    m_memory->setFixedWidth(memoryColumnWidth);
+    m_memory->setFrameWidth(memoryColumnWidth);
     m_memory->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_close->setObjectName(QStringLiteral("procClose"));
     m_close->setForeground(PanelStyle::alpha(PanelStyle::secondary(), 0.75));
@@ -148,12 +148,15 @@ void TopProcessSection::showRows(qint64 procMode, const QList<ProcRow>& topCPU, 
     if (order != m_order) {
         for (qint32 id : order)
             contentLayout()->removeWidget(m_rows.value(id));
-        for (qint32 id : order) {
-            ProcessRowView* view = m_rows.value(id);
-            contentLayout()->addWidget(view);
-            view->show();
-        }
+        for (qint32 id : order)
+            contentLayout()->addWidget(m_rows.value(id));
         m_order = order;
+    }
+    // shown once the layout holds every row: showing a child lays out its window at once, and a
+    // row shown into a half-filled list would resize the host once per row
+    for (qint32 id : order) {
+        if (ProcessRowView* view = m_rows.value(id); view->isHidden())
+            view->show();
     }
 }
 

@@ -14,7 +14,9 @@ class SymbolButton;
 class TextLabel;
 
 // One line of the process list: name, processor share, memory, and a close button where the
-// row may be closed (a gap of the button's width otherwise, so the columns line up).
+// row may be closed (a gap of the button's width otherwise, so the columns line up). The figure
+// columns are right-aligned in frames of fixed width; a figure too long for its frame (a process
+// above 1000 % on a many-core machine) widens its column into the name's space, which elides.
 class ProcessRowView : public QWidget
 {
     Q_OBJECT

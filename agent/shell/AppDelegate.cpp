@@ -191,9 +191,9 @@ QRect AppDelegate::popoverAnchor(std::optional<QPoint> clickPoint) const
 
 void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
 {
-    // 1. while pinned, a click on the item only brings the panel forward
+    // 1. while pinned, a click on the item only brings the panel forward (also out of a minimise)
     if (m_floatingPanel && m_floatingPanel->isVisible()) {
-        m_floatingPanel->raise();
+        m_floatingPanel->bringToFront();
         return;
     }
     // 2. no item, nothing to hang from
@@ -222,10 +222,7 @@ void AppDelegate::toggleFloatingPanel()
 {
     // 1. unpinning
     if (m_floatingPanel && m_floatingPanel->isVisible()) {
-        m_floatingPanel->close();
-        m_floatingPanel->deleteLater();
-        m_floatingPanel = nullptr;
-        m_store->setIsPinned(false);
+        unpin();
         return;
     }
     // 2.–3.
@@ -233,6 +230,14 @@ void AppDelegate::toggleFloatingPanel()
     m_store->setIsPinned(true);
     // 4.–5. a new panel with a new view; a panel hidden by its own title bar is replaced
     auto* panel = new FloatingPanel(makeWidgetView());
+    panel->setWindowIcon(FloatingPanel::windowIconFor(m_store->selectedTheme()));
+    // a close from the title bar unpins, as the panel's own close action does
+    QPointer<AppDelegate> self(this);
+    QPointer<FloatingPanel> closing(panel);
+    connect(panel, &FloatingPanel::closed, this, [self, closing] {
+        if (self && closing && self->m_floatingPanel == closing)
+            self->unpin();
+    });
     // 6. the top-right corner of the main screen's available area
     if (QScreen* screen = QGuiApplication::primaryScreen())
         panel->move(FloatingPanel::originFor(screen->availableGeometry()));
@@ -247,12 +252,20 @@ void AppDelegate::toggleFloatingPanel()
 void AppDelegate::closeAction()
 {
     closePopover();
-    if (m_floatingPanel && m_floatingPanel->isVisible()) {
-        m_floatingPanel->close();
-        m_floatingPanel->deleteLater();
-        m_floatingPanel = nullptr;
-        m_store->setIsPinned(false);
+    if (m_floatingPanel && m_floatingPanel->isVisible())
+        unpin();
+}
+
+void AppDelegate::unpin()
+{
+    // forgotten first: closing the window reports back here
+    FloatingPanel* panel = m_floatingPanel;
+    m_floatingPanel = nullptr;
+    if (panel) {
+        panel->close();
+        panel->deleteLater();
     }
+    m_store->setIsPinned(false);
 }
 
 void AppDelegate::openTrash()

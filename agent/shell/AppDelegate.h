@@ -100,6 +100,8 @@ public:
 
 private:
     void installGlobalClickMonitor();
+    // closes and forgets the pinned panel, and clears isPinned
+    void unpin();
     QRect popoverAnchor(std::optional<QPoint> clickPoint) const;
 
     ShellServices m_services;

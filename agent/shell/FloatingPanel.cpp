@@ -2,21 +2,30 @@
 
 #include "PanelHost.h"
 
+#include "agent/icon/IconThemeRenderer.h"
 #include "platform/linux/X11WindowHints.h"
 
+#include <QCloseEvent>
+#include <QLayout>
+#include <QPainter>
 #include <QVBoxLayout>
+#include <QWindow>
 
 FloatingPanel::FloatingPanel(QWidget* view, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+    // a titled tool window with only a close button: no minimise or maximise
+    : QWidget(parent,
+        Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint
+            | Qt::WindowDoesNotAcceptFocus)
 {
     setObjectName(QStringLiteral("ZelVoraFloatingPanel"));
     setWindowTitle(QStringLiteral("Zel Vora"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setPalette(PanelHost::darkPalette());
-    setFixedSize(contentSize);
-    m_host = new PanelHost(view, true, this);
+    m_host = new PanelHost(view, true, false, this);
+    // the window is as large as the panel it shows, and follows it when the panel grows
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(m_host);
 }
 
@@ -31,10 +40,88 @@ QPoint FloatingPanel::originFor(const QRect& available)
     return { right - (contentSize.width() + cornerInset), available.y() + cornerInset };
 }
 
+QIcon FloatingPanel::windowIconFor(WidgetTheme theme)
+{
+    // the figure is 22 × 18; window managers and taskbars want square icons
+    const QIcon still = IconThemeRenderer::previewIcon(theme, true);
+    QIcon icon;
+    for (int side : { 16, 22, 24, 32, 48, 64, 128 }) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize fitted = IconThemeRenderer::iconSize.scaled(side, side, Qt::KeepAspectRatio);
+        const QRect target(QPoint((side - fitted.width()) / 2, (side - fitted.height()) / 2), fitted);
+        painter.drawPixmap(target, still.pixmap(fitted));
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 void FloatingPanel::showPinned()
 {
-    // the desktop property must be there when the window manager first sees the window
-    platform::x11::setOnAllDesktopsBeforeMap(winId());
+    // what the window manager reads when it first sees the window: a utility panel on every
+    // desktop, above the others, off the taskbar and pager, with a dark title bar where the
+    // window manager follows the theme variant
+    // the size first: a window resized between its creation and its mapping asks the window
+    // manager to take its position for the client's rather than the frame's
+    m_host->layOutNow();
+    const WId id = winId();
+    platform::x11::setOnAllDesktopsBeforeMap(id);
+    platform::x11::setUtilityPanelHintsBeforeMap(id);
+    // Until the window manager has framed and placed the window, the toolkit takes a resize for
+    // one of the client at the asked frame position and would push the frame up and left; the
+    // size stays as shown until the first expose, when the placement is known.
     show();
-    platform::x11::requestAllDesktops(winId());
+    m_awaitingPlacement = true;
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    setFixedSize(size());
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this);
+    // and for window managers that only listen once the window is mapped
+    platform::x11::requestAllDesktops(id);
+    platform::x11::requestUtilityPanelStates(id);
+}
+
+bool FloatingPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_awaitingPlacement && watched == windowHandle() && event->type() == QEvent::Expose
+        && windowHandle()->isExposed()) {
+        m_awaitingPlacement = false;
+        windowHandle()->removeEventFilter(this);
+        // from now on the window follows the panel's height again
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                layout()->setSizeConstraint(QLayout::SetFixedSize);
+                m_host->layOutNow();
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingPanel::bringToFront()
+{
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    // mapping a window the window manager iconified restores it (ICCCM); a mapped one is unchanged
+    platform::x11::mapWindow(winId());
+    raise();
+}
+
+void FloatingPanel::showEvent(QShowEvent* event)
+{
+    // the view has caught up with the store by now; the window is not mapped yet
+    m_host->layOutNow();
+    QWidget::showEvent(event);
+}
+
+void FloatingPanel::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
 }

@@ -1,18 +1,24 @@
 #pragma once
 
+#include "agent/telemetry/WidgetTheme.h"
+
+#include <QIcon>
 #include <QRect>
 #include <QWidget>
 
 class PanelHost;
 
-// The pinned panel: a small dark tool window titled "Zel Vora" that stays above other windows on
-// every virtual desktop, never takes the keyboard focus and moves when dragged by its background.
-// Its own title-bar close only hides it.
+// The pinned panel: a small dark utility window titled "Zel Vora", exactly as large as the panel
+// view, that stays above other windows on every virtual desktop, has no taskbar entry and no
+// minimise or maximise button, never takes the keyboard focus and moves when dragged by its
+// background. However it is closed (its own close action or the title bar), it says so through
+// closed().
 class FloatingPanel : public QWidget
 {
     Q_OBJECT
 
 public:
+    // the nominal size of the content; the window takes the panel view's own size
     static constexpr QSize contentSize { 356, 595 };
     // the top-right corner sits this far in from the right and below the top of the available area
     static constexpr int cornerInset = 20;
@@ -23,10 +29,26 @@ public:
 
     // The frame origin for a screen's available area: x = right − 376, y = top + 20.
     static QPoint originFor(const QRect& available);
+    // The window icon: the theme's coloured still, centred on square images.
+    static QIcon windowIconFor(WidgetTheme theme);
 
-    // Shows the panel without activating it and puts it on all desktops.
+    // Shows the panel without activating it: on all desktops, above, off the taskbar and pager.
     void showPinned();
+    // Brings the shown panel back to the front without taking the focus: maps it again when the
+    // window manager minimised it, and raises it.
+    void bringToFront();
+
+signals:
+    // the window was closed, by the agent or from its title bar
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     PanelHost* m_host;
+    // shown, but not yet framed and placed by the window manager
+    bool m_awaitingPlacement = false;
 };

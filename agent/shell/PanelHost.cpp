@@ -4,14 +4,12 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWindow>
 
 namespace {
 
-const QColor background(0x1C, 0x1C, 0x1E);
-const QColor border(0x3A, 0x3A, 0x3C);
+const QColor outlineColor(0x3A, 0x3A, 0x3C);
 
 } // namespace
 
@@ -23,39 +21,46 @@ QPalette PanelHost::darkPalette()
     return palette;
 }
 
-PanelHost::PanelHost(QWidget* view, bool movableByBackground, QWidget* parent)
+PanelHost::PanelHost(QWidget* view, bool movableByBackground, bool outline, QWidget* parent)
     : QWidget(parent)
     , m_view(view)
     , m_movable(movableByBackground)
+    , m_outline(outline)
 {
     setPalette(darkPalette());
     setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
-    // the view keeps its own height; a taller view scrolls instead of being cut off
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setAutoFillBackground(false);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    if (m_view) {
-        m_view->setAutoFillBackground(false);
-        m_scroll->setWidget(m_view);
-    }
-
+    // the view sits edge to edge: its own 14 px padding is the host's margin
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_scroll);
+    if (m_view) {
+        m_view->setParent(this);
+        // the host paints the one surface; a view painting its window colour would show a band
+        m_view->setAutoFillBackground(false);
+        layout->addWidget(m_view, 0, Qt::AlignLeft | Qt::AlignTop);
+    }
+}
+
+void PanelHost::layOutNow()
+{
+    for (QWidget* widget : { m_view, static_cast<QWidget*>(this), window() }) {
+        if (widget && widget->layout()) {
+            widget->layout()->invalidate();
+            widget->layout()->activate();
+        }
+    }
 }
 
 void PanelHost::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), background);
-    painter.setPen(border);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    if (m_outline) {
+        painter.setPen(outlineColor);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
 }
 
 void PanelHost::mousePressEvent(QMouseEvent* event)

@@ -14,10 +14,12 @@ Popover::Popover(QWidget* view, QWidget* parent)
 {
     setObjectName(QStringLiteral("ZelVoraPopover"));
     setWindowTitle(QStringLiteral("Zel Vora"));
-    setFixedSize(contentSize);
-    m_host = new PanelHost(view, false, this);
+    setPalette(PanelHost::darkPalette());
+    m_host = new PanelHost(view, false, true, this);
+    // the popover is as large as the panel it shows, and follows it when the panel grows
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(m_host);
 }
 
@@ -51,7 +53,7 @@ void Popover::showRelativeTo(const QRect& anchor)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), contentSize);
-    const QRect geometry = placement(anchor, contentSize, available);
+    const QRect geometry = placement(anchor, shownSize(), available);
     if (screen && windowHandle())
         windowHandle()->setScreen(screen);
     move(geometry.topLeft());
@@ -81,8 +83,29 @@ bool Popover::wasJustClosedAt(const QRect& anchor) const
         || (anchor.center() - m_anchor.center()).manhattanLength() <= slack;
 }
 
+QSize Popover::shownSize() const
+{
+    const QSize hint = m_host->sizeHint();
+    return hint.isValid() ? hint : contentSize;
+}
+
+void Popover::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // a panel that grew or shrank while shown (banner, process rows) stays where it hangs
+    if (!isVisible() || !m_anchor.isValid())
+        return;
+    QScreen* screen = QGuiApplication::screenAt(m_anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        move(placement(m_anchor, size(), screen->availableGeometry()).topLeft());
+}
+
 void Popover::showEvent(QShowEvent* event)
 {
+    // the view has caught up with the store by now; the window is not mapped yet
+    m_host->layOutNow();
     QWidget::showEvent(event);
     emit shown();
 }

@@ -7,7 +7,8 @@
 
 class PanelHost;
 
-// The panel hanging from the status item: a frameless Qt::Popup of 356 × 590. Being a popup it
+// The panel hanging from the status item: a frameless Qt::Popup exactly as large as the panel view
+// (356 wide, 590 high for the usual content; taller with the banner and every process row). Being a popup it
 // holds the pointer grab while shown, so the first click outside it, also into another
 // application, reaches it and closes it (see the outside-click monitor of AppDelegate).
 class Popover : public QWidget
@@ -15,6 +16,7 @@ class Popover : public QWidget
     Q_OBJECT
 
 public:
+    // the nominal size of the content; the popover takes the panel view's own size
     static constexpr QSize contentSize { 356, 590 };
     // the gap between the status item and the popover's edge
     static constexpr int anchorGap = 4;
@@ -49,9 +51,13 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // the size the popover takes for the view's current content
+    QSize shownSize() const;
+
     PanelHost* m_host;
     QRect m_anchor;
     QPoint m_outsideClick;

@@ -6,6 +6,7 @@
 #include <xcb/xcb_icccm.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 
 namespace platform::x11 {
@@ -58,6 +59,32 @@ QList<quint32> cardinalProperty(xcb_connection_t* c, xcb_window_t window, xcb_at
     return values;
 }
 
+QList<xcb_atom_t> atomsOf(xcb_connection_t* c, std::initializer_list<const char*> names)
+{
+    QList<xcb_atom_t> atoms;
+    for (const char* name : names)
+        atoms.append(atom(c, name));
+    return atoms;
+}
+
+const std::initializer_list<const char*> panelStates
+    = { "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE" };
+
+// _MOTIF_WM_HINTS fields
+constexpr quint32 mwmHintsFunctions = 1u << 0;
+constexpr quint32 mwmHintsDecorations = 1u << 1;
+constexpr quint32 mwmFuncMove = 1u << 2;
+constexpr quint32 mwmFuncClose = 1u << 5;
+constexpr quint32 mwmDecorBorder = 1u << 1;
+constexpr quint32 mwmDecorTitle = 1u << 3;
+constexpr quint32 mwmDecorMenu = 1u << 4;
+
+void sendToRoot(xcb_connection_t* c, const xcb_client_message_event_t& event)
+{
+    xcb_send_event(c, 0, rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&event));
+}
+
 } // namespace
 
 bool isAvailable()
@@ -88,9 +115,82 @@ void requestAllDesktops(WId window)
     event.type = atom(c, "_NET_WM_DESKTOP");
     event.data.data32[0] = allDesktops;
     event.data.data32[1] = 1; // source: a normal application
-    xcb_send_event(c, 0, rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-        reinterpret_cast<const char*>(&event));
+    sendToRoot(c, event);
     xcb_flush(c);
+}
+
+void setUtilityPanelHintsBeforeMap(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    const auto w = static_cast<xcb_window_t>(window);
+
+    const xcb_atom_t utility = atom(c, "_NET_WM_WINDOW_TYPE_UTILITY");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &utility);
+
+    // merged with what is there: the toolkit adds its own states at map time the same way
+    const xcb_atom_t stateAtom = atom(c, "_NET_WM_STATE");
+    QList<quint32> states = cardinalProperty(c, w, stateAtom, XCB_ATOM_ATOM);
+    for (xcb_atom_t a : atomsOf(c, panelStates)) {
+        if (!states.contains(a))
+            states.append(a);
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, stateAtom, XCB_ATOM_ATOM, 32, static_cast<uint32_t>(states.size()),
+        states.constData());
+
+    // move and close only; a title and a border with the window menu (which shows the icon)
+    const quint32 motif[5] = { mwmHintsFunctions | mwmHintsDecorations, mwmFuncMove | mwmFuncClose,
+        mwmDecorBorder | mwmDecorTitle | mwmDecorMenu, 0, 0 };
+    const xcb_atom_t motifAtom = atom(c, "_MOTIF_WM_HINTS");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, motifAtom, motifAtom, 32, 5, motif);
+
+    const QByteArray dark("dark");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_GTK_THEME_VARIANT"), atom(c, "UTF8_STRING"), 8,
+        static_cast<uint32_t>(dark.size()), dark.constData());
+    xcb_flush(c);
+}
+
+void requestUtilityPanelStates(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    const QList<xcb_atom_t> states = atomsOf(c, panelStates);
+    // two states per message, as the message has room for
+    for (qsizetype i = 0; i < states.size(); i += 2) {
+        xcb_client_message_event_t event {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = static_cast<xcb_window_t>(window);
+        event.type = atom(c, "_NET_WM_STATE");
+        event.data.data32[0] = 1; // _NET_WM_STATE_ADD
+        event.data.data32[1] = states[i];
+        event.data.data32[2] = i + 1 < states.size() ? states[i + 1] : 0;
+        event.data.data32[3] = 1; // source: a normal application
+        sendToRoot(c, event);
+    }
+    xcb_flush(c);
+}
+
+void mapWindow(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    xcb_map_window(c, static_cast<xcb_window_t>(window));
+    xcb_flush(c);
+}
+
+bool isMapped(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return false;
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window)), nullptr),
+        &std::free);
+    return reply && reply->map_state != XCB_MAP_STATE_UNMAPPED;
 }
 
 std::optional<quint32> windowDesktop(WId window)

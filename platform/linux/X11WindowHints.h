@@ -26,6 +26,23 @@ bool isAvailable();
 void setOnAllDesktopsBeforeMap(WId window);
 void requestAllDesktops(WId window);
 
+/**
+ * @brief Makes a window a floating utility panel for the window manager.
+ *
+ * Call before the window is first mapped: window type utility; states skip-taskbar, skip-pager,
+ * sticky and above; Motif hints allowing only move and close (no minimise or maximise button);
+ * the dark theme variant for its title bar. Does nothing without X11.
+ */
+void setUtilityPanelHintsBeforeMap(WId window);
+/// The same states asked of the window manager for a mapped window (client messages).
+void requestUtilityPanelStates(WId window);
+/// Maps the window: a window the window manager iconified comes back (ICCCM). Does nothing
+/// without X11.
+void mapWindow(WId window);
+
+/// True while the window is mapped (viewable or not); false without X11.
+bool isMapped(WId window);
+
 /// The window's _NET_WM_DESKTOP, if set.
 std::optional<quint32> windowDesktop(WId window);
 /// The atom names of the window's _NET_WM_STATE.

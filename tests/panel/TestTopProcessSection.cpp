@@ -10,6 +10,9 @@
 #include "agent/panel/WidgetContentView.h"
 
 #include <QTest>
+#include <QtMath>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -190,15 +193,65 @@ void TestTopProcessSection::columnsLineUp()
     QVERIFY(panel.show());
     const QList<ProcessRowView*> rows = panel.section->rowViews();
     QCOMPARE(rows.size(), 5);
+    auto rightEdge = [&](const QWidget* label) { return label->mapTo(panel.section, QPoint(label->width(), 0)).x(); };
     for (const ProcessRowView* row : rows) {
-        QCOMPARE(row->cpuLabel()->width(), 40);
-        QCOMPARE(row->memoryLabel()->width(), 46);
-        // with or without a close button the figures stay in the same place
-        QCOMPARE(row->cpuLabel()->mapTo(panel.section, QPoint()).x(),
-            rows.first()->cpuLabel()->mapTo(panel.section, QPoint()).x());
-        QCOMPARE(row->memoryLabel()->mapTo(panel.section, QPoint()).x(),
-            rows.first()->memoryLabel()->mapTo(panel.section, QPoint()).x());
+        // the frames of 40 and 46, wider only for a figure that needs it
+        const int cpuNeeds = qCeil(row->cpuLabel()->textAdvance());
+        QCOMPARE(row->cpuLabel()->width(), std::max(40, cpuNeeds));
+        QCOMPARE(row->memoryLabel()->width(), std::max(46, qCeil(row->memoryLabel()->textAdvance())));
+        // with or without a close button, right-aligned figures end in the same place
+        QCOMPARE(rightEdge(row->cpuLabel()), rightEdge(rows.first()->cpuLabel()));
+        QCOMPARE(rightEdge(row->memoryLabel()), rightEdge(rows.first()->memoryLabel()));
     }
+    // the usual figures keep the frame exactly
+    QCOMPARE(panel.rowFor(6001)->cpuLabel()->width(), 40);
+    QCOMPARE(panel.rowFor(6001)->memoryLabel()->width(), 46);
+}
+
+void TestTopProcessSection::figuresStayWhole_data()
+{
+    QTest::addColumn<double>("cpu");
+    QTest::addColumn<double>("memMB");
+
+    QTest::newRow("usual figures") << 12.3 << 640.0;
+    QTest::newRow("three digits above 100 %") << 519.8 << 2560.0;
+    QTest::newRow("four-digit processor share") << 1432.5 << 412.0;
+    QTest::newRow("four-digit gigabytes") << 2.5 << 1024.0 * 1024;
+    QTest::newRow("both four digits") << 9999.9 << 8191.9 * 1024;
+    QTest::newRow("five digits") << 12800.0 << 99999.0 * 1024;
+}
+
+void TestTopProcessSection::figuresStayWhole()
+{
+    QFETCH(double, cpu);
+    QFETCH(double, memMB);
+    SystemSnapshot snap = PanelFixture::busySnapshot();
+    snap.topCPU[2].cpu = cpu;
+    snap.topCPU[2].memMB = memMB;
+    ProcessPanel panel(snap);
+    QVERIFY(panel.show());
+    const ProcessRowView* row = panel.rowFor(5120);
+    const QImage image = renderOnHost(panel.view.get());
+
+    for (const TextLabel* label : { row->cpuLabel(), row->memoryLabel() }) {
+        // the whole figure fits its label, at the label's own font
+        QVERIFY2(label->textAdvance() <= label->width(),
+            qPrintable(
+                QStringLiteral("%1 needs %2 in %3").arg(label->text()).arg(label->textAdvance()).arg(label->width())));
+        QCOMPARE(label->font().pointSizeF(), PanelStyle::font(10.5).pointSizeF());
+        // and no ink touches the label's leading edge, where a cut digit would start
+        const QPoint origin = label->mapTo(panel.view.get(), QPoint());
+        for (int y = 0; y < label->height(); ++y) {
+            const QColor c = image.pixelColor(QPoint(origin.x(), origin.y() + y) * image.devicePixelRatio());
+            QVERIFY2(qGray(c.rgb()) < 90, qPrintable(label->text()));
+        }
+    }
+    // the columns stay in the card and beside each other; the name gives way and elides
+    QVERIFY(row->nameLabel()->geometry().right() < row->cpuLabel()->geometry().left());
+    QVERIFY(row->cpuLabel()->geometry().right() < row->memoryLabel()->geometry().left());
+    // inside the card's padding of 9
+    QVERIFY(row->geometry().right() < panel.section->width() - 9);
+    QVERIFY(row->nameLabel()->shownText().endsWith(QChar(0x2026)));
 }
 
 void TestTopProcessSection::longNamesAreCut()

@@ -17,6 +17,8 @@ private slots:
     void memoryColumn();
     void closeButtons();
     void columnsLineUp();
+    void figuresStayWhole_data();
+    void figuresStayWhole();
     void longNamesAreCut();
     void rowsAreKeyedById();
     void emptyListsLeaveTheHeader();

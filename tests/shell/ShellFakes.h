@@ -50,7 +50,7 @@ inline ShellServices testServices(const std::shared_ptr<RecordingWorkspace>& wor
     services.panelView = [views](TelemetryStore*, const WidgetCallbacks& callbacks) -> QWidget* {
         auto* view = new QWidget;
         view->setObjectName(QStringLiteral("recordedView"));
-        view->setFixedSize(356, 520);
+        view->setFixedSize(Popover::contentSize);
         views->views.append(view);
         views->callbacks.append(callbacks);
         return view;

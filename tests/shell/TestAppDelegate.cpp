@@ -131,14 +131,14 @@ void TestAppDelegate::hostStateTable_data()
         << QStringList { "click", "pin", "click" } << false << true << true;
     QTest::newRow("pinned, unpinned, item click: popover again")
         << QStringList { "click", "pin", "pin", "click" } << true << false << false;
-    QTest::newRow("pinned, title-bar close: hidden but still pinned")
-        << QStringList { "click", "pin", "titlebar" } << false << false << true;
+    QTest::newRow("pinned, title-bar close: idle, as the close action")
+        << QStringList { "click", "pin", "titlebar" } << false << false << false;
     QTest::newRow("title-bar closed, item click: popover opens")
-        << QStringList { "click", "pin", "titlebar", "click" } << true << false << true;
-    QTest::newRow("title-bar closed, pin: a new panel, still pinned")
+        << QStringList { "click", "pin", "titlebar", "click" } << true << false << false;
+    QTest::newRow("title-bar closed, pin: a new panel, pinned")
         << QStringList { "click", "pin", "titlebar", "pin" } << false << true << true;
-    QTest::newRow("title-bar closed, close action: pinned flag stays")
-        << QStringList { "click", "pin", "titlebar", "close" } << false << false << true;
+    QTest::newRow("title-bar closed, close action: still idle")
+        << QStringList { "click", "pin", "titlebar", "close" } << false << false << false;
     QTest::newRow("idle, pin from the item's menu: pinned") << QStringList { "pin" } << false << true << true;
 }
 
@@ -174,8 +174,9 @@ void TestAppDelegate::hostStateTable()
     QCOMPARE(delegate->popover()->isShown(), popoverShown);
     QCOMPARE(delegate->floatingPanel() && delegate->floatingPanel()->isVisible(), panelVisible);
     QCOMPARE(delegate->store()->isPinned(), isPinned);
+    // a panel closed from its title bar is forgotten, as after the close action
     if (titleBarClosed && events.last() == "titlebar")
-        QCOMPARE(delegate->floatingPanel(), titleBarClosed.data());
+        QVERIFY(!delegate->floatingPanel());
     if (titleBarClosed && events.last() == "pin")
         QVERIFY(delegate->floatingPanel() != titleBarClosed.data());
     if (panelVisible) {
@@ -184,10 +185,11 @@ void TestAppDelegate::hostStateTable()
         QCOMPARE(panel->view()->objectName(), QStringLiteral("recordedView"));
         QVERIFY(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
-        QCOMPARE(panel->size(), QSize(356, 595));
+        QCOMPARE(panel->size(), panel->view()->size());
     }
+    // both hosts are exactly as large as their view
     if (popoverShown)
-        QCOMPARE(delegate->popover()->size(), QSize(356, 590));
+        QCOMPARE(delegate->popover()->size(), delegate->popover()->view()->size());
 }
 
 void TestAppDelegate::outsideClickClosesPopoverAndSwallowsTheSameClick()
