@@ -16,10 +16,10 @@
 
 namespace {
 
-// The lowest and highest origin at which a span of length still ends inside the int range.
+// An origin from which a span of length can be built in int (QRect adds the length first).
 qint64 clampOrigin(qint64 origin, qint64 length)
 {
-    return std::clamp<qint64>(origin, INT_MIN, std::min<qint64>(INT_MAX, qint64(INT_MAX) - length + 1));
+    return std::clamp<qint64>(origin, INT_MIN, qint64(INT_MAX) - length);
 }
 
 } // namespace

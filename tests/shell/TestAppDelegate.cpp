@@ -346,13 +346,13 @@ void TestAppDelegate::extremeHostPoints()
     QCOMPARE(popover->lastAnchor().topLeft(), *delegate->lastHostPoint());
 
     // the pure steps on their own, with rectangles at the ends of the range
-    const QRect placed = Popover::placement(QRect(point, QSize(1, 1)), Popover::contentSize, available);
+    const QRect placed = Popover::placement(QRect(point, point), Popover::contentSize, available);
     QCOMPARE(placed.size(), Popover::contentSize);
     const QRect farAway = Popover::placement(
-        QRect(point, QSize(1, 1)), Popover::contentSize, QRect(QPoint(INT_MAX - 100, INT_MIN), QSize(100, 100)));
+        QRect(point, point), Popover::contentSize, QRect(QPoint(INT_MAX - 100, INT_MIN), QSize(100, 100)));
     QCOMPARE(farAway.size(), Popover::contentSize);
     // the reopen guard compares the point with the last click and anchor
-    static_cast<void>(popover->wasJustClosedAt(QRect(point, QSize(1, 1))));
+    static_cast<void>(popover->wasJustClosedAt(QRect(point, point)));
 }
 
 void TestAppDelegate::clampToScreens_data()

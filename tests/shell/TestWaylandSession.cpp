@@ -181,10 +181,17 @@ bool TestWaylandSession::startAgent(Agent& agent, bool withDisplay)
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), compositor->runtimeDir);
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), compositor->socket);
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    if (withDisplay)
+    if (withDisplay) {
         environment.insert(QStringLiteral("DISPLAY"), compositor->display);
-    else
+    } else {
         environment.remove(QStringLiteral("DISPLAY"));
+        // the system libraries behind Qt's wayland platform keep a few allocations until exit
+        const QString options = environment.value(QStringLiteral("LSAN_OPTIONS"));
+        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+            (options.isEmpty() ? QString() : options + QLatin1Char(':'))
+                + QStringLiteral(
+                    "fast_unwind_on_malloc=0:suppressions=" ZV_SOURCE_DIR "/tests/shell/wayland-platform.supp"));
+    }
     environment.insert(QStringLiteral("HOME"), m_home.path());
     agent.process.setProcessEnvironment(environment);
     agent.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
