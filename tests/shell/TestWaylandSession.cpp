@@ -249,6 +249,8 @@ void TestWaylandSession::saveScreenshot(const QString& name)
     const QString artifacts = qEnvironmentVariable("ZV_TEST_ARTIFACTS");
     if (artifacts.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("weston-screenshooter")).isEmpty())
         return;
+    // the compositor draws a moved window with its next frame
+    QTest::qWait(500);
     // it writes wayland-screenshot-<time>.png into its working folder
     QTemporaryDir shots;
     QProcess shooter;
@@ -294,6 +296,22 @@ void TestWaylandSession::withXWaylandThePopoverOpensAtTheActivatePoint()
         QRect(QPoint(outputSize.width() - 1, 0), QSize(1, 1)), Popover::contentSize, QRect(QPoint(0, 0), outputSize));
     QTRY_VERIFY_WITH_TIMEOUT(
         popoverWindows().contains(QStringLiteral("356x590+%1+%2").arg(clamped.x()).arg(clamped.y())), 10000);
+
+    // "Abrir panel" from the host's menu opens at the last point a host gave, here with its
+    // secondary click left of the screen
+    QCOMPARE(activate(agent, QStringLiteral("Activate"), 0, 0).type(), QDBusMessage::ReplyMessage);
+    QTest::qWait(Popover::reopenGuardMs + 100);
+    QCOMPARE(activate(agent, QStringLiteral("SecondaryActivate"), -5000, 400).type(), QDBusMessage::ReplyMessage);
+    const QDBusMessage openPanel = m_watcher.call(agent.service, DBusMenuExporter::objectPath,
+        QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
+        { qint32(DBusMenuExporter::OpenPanel), QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())),
+            0u });
+    QCOMPARE(openPanel.type(), QDBusMessage::ReplyMessage);
+    const QRect fromMenu
+        = Popover::placement(QRect(QPoint(0, 400), QSize(1, 1)), Popover::contentSize, QRect(QPoint(0, 0), outputSize));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        popoverWindows().contains(QStringLiteral("356x590+%1+%2").arg(fromMenu.x()).arg(fromMenu.y())), 10000);
+    saveScreenshot(QStringLiteral("shell-wayland-xwayland-menu-open-panel.png"));
     quitAgent(agent);
 }
 
