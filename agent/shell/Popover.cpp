@@ -4,6 +4,7 @@
 
 #include "platform/linux/X11WindowHints.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -14,6 +15,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include <xcb/xcb.h>
+
 namespace {
 
 // An origin from which a span of length can be built in int (QRect adds the length first).
@@ -21,6 +24,32 @@ qint64 clampOrigin(qint64 origin, qint64 length)
 {
     return std::clamp<qint64>(origin, INT_MIN, qint64(INT_MAX) - length);
 }
+
+// Letting go of the popup's keyboard grab makes the X server report a focus-out (mode Ungrab) to
+// the popover; Qt would take it for the agent losing the focus and close every popup. Nothing
+// changed hands, so the popover does not see it.
+class UngrabFocusFilter : public QAbstractNativeEventFilter
+{
+public:
+    explicit UngrabFocusFilter(const QWidget* popover)
+        : m_popover(popover)
+    {
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t" || !m_popover->isVisible())
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_FOCUS_OUT)
+            return false;
+        const auto* focus = static_cast<const xcb_focus_out_event_t*>(message);
+        return focus->mode == XCB_NOTIFY_MODE_UNGRAB && focus->event == m_popover->internalWinId();
+    }
+
+private:
+    const QWidget* m_popover;
+};
 
 } // namespace
 
@@ -38,6 +67,16 @@ Popover::Popover(QWidget* view, QWidget* parent)
     m_activeWindowPoll = new QTimer(this);
     m_activeWindowPoll->setInterval(activeWindowPollMs);
     connect(m_activeWindowPoll, &QTimer::timeout, this, &Popover::checkActiveWindow);
+    if (platform::x11::isAvailable()) {
+        m_ungrabFilter = std::make_unique<UngrabFocusFilter>(this);
+        QCoreApplication::instance()->installNativeEventFilter(m_ungrabFilter.get());
+    }
+}
+
+Popover::~Popover()
+{
+    if (m_ungrabFilter)
+        QCoreApplication::instance()->removeNativeEventFilter(m_ungrabFilter.get());
 }
 
 QWidget* Popover::view() const
@@ -114,9 +153,9 @@ void Popover::showRelativeTo(const QRect& anchor)
     if (screen && windowHandle())
         windowHandle()->setScreen(screen);
     move(geometry.topLeft());
+    // shown without taking the focus: the keyboard stays with the window that has it
     show();
     raise();
-    activateWindow();
     releaseKeyboard();
 
     // closes when another window becomes active

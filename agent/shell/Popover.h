@@ -6,8 +6,10 @@
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
+class QAbstractNativeEventFilter;
 class QTimer;
 
 class PanelHost;
@@ -31,6 +33,7 @@ public:
     static constexpr int activeWindowPollMs = 150;
 
     explicit Popover(QWidget* view, QWidget* parent = nullptr);
+    ~Popover() override;
 
     QWidget* view() const;
     bool isShown() const { return isVisible(); }
@@ -78,6 +81,7 @@ private:
 
     PanelHost* m_host;
     QTimer* m_activeWindowPoll = nullptr;
+    std::unique_ptr<QAbstractNativeEventFilter> m_ungrabFilter;
     WId m_lastActiveWindow = 0;
     QRect m_anchor;
     QPoint m_outsideClick;

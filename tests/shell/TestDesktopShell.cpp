@@ -201,8 +201,9 @@ void TestDesktopShell::popoverLeavesTheKeyboardAndClosesWhenAnotherWindowIsActiv
         QTest::qWait(Popover::reopenGuardMs + 50);
         delegate.togglePopover(hostPoint);
         QTRY_VERIFY(popover->isShown());
-        // the window is mapped and the popup's grabs are taken by now
+        // the window is mapped and the popup's grabs are taken (and the keyboard's let go) by now
         QTest::qWait(300);
+        QVERIFY2(popover->isShown(), "the popover closed by itself after opening");
     };
 
     // while it is open, another client can take the keyboard; the pointer grab is still there
