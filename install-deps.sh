@@ -20,6 +20,7 @@ test_packages=(
   xvfb xauth openbox trayer x11-utils xdotool dbus dbus-x11
   chromium libbenchmark-dev htop imagemagick util-linux clang-format
   desktop-file-utils appstream lintian iproute2
+  weston xwayland qt6-wayland
 )
 
 if [ "${1:-}" = --tests ]; then

@@ -3,6 +3,7 @@
 #include "FloatingPanel.h"
 #include "Popover.h"
 #include "StatusItem.h"
+#include "StatusNotifierItem.h"
 
 #include "platform/linux/X11Workspace.h"
 
@@ -27,6 +28,9 @@ namespace {
 const QString dashboardName = QStringLiteral("ZelVora");
 const QString portFileName = QStringLiteral(".zel-vora.port");
 const QString pagePrefix = QStringLiteral("http://127.0.0.1:");
+const QString appLogName = QStringLiteral("zel-vora-app.log");
+// past this the dashboard app's log starts afresh (the previous one is kept as .old)
+constexpr qint64 appLogLimit = 1024 * 1024;
 // a port file is a few bytes; anything this large is not one and is not read into memory
 constexpr qint64 portFileLimit = 64 * 1024;
 
@@ -82,8 +86,12 @@ AppDelegate::AppDelegate(ShellServices services, QObject* parent)
                 callbacks.onClosePopover, callbacks.onOpenTrash, callbacks.onQuit);
         };
     }
-    if (!m_services.startDetached)
-        m_services.startDetached = [](const QString& program) { return QProcess::startDetached(program, {}); };
+    if (!m_services.startDetached) {
+        m_services.startDetached = [](const QString& program) {
+            return startDetachedLogged(
+                program, dashboardAppLogPath(qEnvironmentVariable("XDG_STATE_HOME"), QDir::homePath()));
+        };
+    }
     if (m_services.homePath.isEmpty())
         m_services.homePath = QDir::homePath();
     if (m_services.trashFilesPath.isEmpty())
@@ -110,9 +118,21 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItem->setPinned(m_store->isPinned());
     QPointer<AppDelegate> self(this);
     connect(m_statusItem, &StatusItem::activated, this, [self](std::optional<QPoint> point) {
-        if (self)
-            self->togglePopover(point);
+        if (!self)
+            return;
+        // hosts that do not know where the item is send (0, 0)
+        if (point && point->isNull())
+            point.reset();
+        if (point)
+            self->noteHostPoint(*point);
+        self->togglePopover(point);
     });
+    if (StatusNotifierItem* notifier = m_statusItem->notifierItem()) {
+        connect(notifier, &StatusNotifierItem::hostPointGiven, this, [self](const QPoint& point) {
+            if (self)
+                self->noteHostPoint(point);
+        });
+    }
     connect(m_statusItem, &StatusItem::openPanelRequested, this, [self] {
         if (self && !(self->m_popover && self->m_popover->isShown()))
             self->togglePopover(std::nullopt);
@@ -179,14 +199,45 @@ QWidget* AppDelegate::makeWidgetView()
     return m_services.panelView(m_store, callbacks);
 }
 
+QList<QRect> AppDelegate::screenRects()
+{
+    QList<QRect> rects;
+    for (const QScreen* screen : QGuiApplication::screens())
+        rects.append(screen->geometry());
+    return rects;
+}
+
+void AppDelegate::noteHostPoint(const QPoint& point)
+{
+    if (point.isNull())
+        return;
+    m_lastHostPoint = Popover::clampToScreens(point, screenRects());
+}
+
 QRect AppDelegate::popoverAnchor(std::optional<QPoint> clickPoint) const
 {
+    // 1. where the host was clicked
     if (clickPoint)
         return QRect(*clickPoint, QSize(1, 1));
+    // 2. the XEmbed icon's place on the screen
     const QRect icon = m_statusItem ? m_statusItem->iconGeometry() : QRect();
     if (icon.isValid() && !icon.isEmpty())
         return icon;
-    return QRect(QCursor::pos(), QSize(1, 1));
+    // 3. the last point a host gave (the screens may have changed since)
+    if (m_lastHostPoint)
+        return QRect(Popover::clampToScreens(*m_lastHostPoint, screenRects()), QSize(1, 1));
+    // 4. the corner of the available area beside the panel, the primary screen first
+    QList<QScreen*> screens = QGuiApplication::screens();
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screens.removeAll(primary);
+        screens.prepend(primary);
+    }
+    for (const QScreen* screen : screens) {
+        if (const auto corner = Popover::panelCorner(screen->geometry(), screen->availableGeometry()))
+            return QRect(*corner, QSize(1, 1));
+    }
+    // 5. the pointer
+    return QRect(Popover::clampToScreens(QCursor::pos(), screenRects()), QSize(1, 1));
 }
 
 void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
@@ -204,6 +255,9 @@ void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
         closePopover();
         return;
     }
+    // any program on the bus may send any point: onto the screens before it is used
+    if (clickPoint)
+        clickPoint = Popover::clampToScreens(*clickPoint, screenRects());
     const QRect anchor = popoverAnchor(clickPoint);
     // the outside click that just closed the popover on the item itself arrives here too
     if (m_popover->wasJustClosedAt(anchor))
@@ -320,6 +374,52 @@ std::optional<QUrl> AppDelegate::dashboardPageUrl(const QString& homePath)
         || !url.path().isEmpty() || url.hasQuery() || url.hasFragment())
         return std::nullopt;
     return url;
+}
+
+QString AppDelegate::dashboardAppLogPath(const QString& stateHome, const QString& homePath)
+{
+    // relative values are ignored, as the base directory rules say
+    const QString base = !stateHome.isEmpty() && QDir::isAbsolutePath(stateHome)
+        ? stateHome
+        : homePath + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/zel-vora/") + appLogName);
+}
+
+bool AppDelegate::startDetachedLogged(const QString& program, const QString& logPath)
+{
+    QString output = QProcess::nullDevice();
+    if (!logPath.isEmpty() && QDir().mkpath(QFileInfo(logPath).absolutePath())) {
+        if (QFileInfo(logPath).size() > appLogLimit) {
+            QFile::remove(logPath + QStringLiteral(".old"));
+            QFile::rename(logPath, logPath + QStringLiteral(".old"));
+        }
+        QFile log(logPath);
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+            output = logPath;
+    }
+    // QProcess detaches in a new session (setsid) and lets the grandchild run on its own
+    QProcess process;
+    process.setProgram(program);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(output, QIODevice::Append);
+    return process.startDetached();
+}
+
+QByteArray AppDelegate::preferredPlatform(const QByteArray& qpaPlatform, const QByteArray& waylandDisplay,
+    const QByteArray& display, const QStringList& arguments)
+{
+    if (!qpaPlatform.isEmpty())
+        return {};
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("-platform") || argument == QLatin1String("--platform")
+            || argument.startsWith(QLatin1String("-platform=")) || argument.startsWith(QLatin1String("--platform=")))
+            return {};
+    }
+    if (waylandDisplay.isEmpty() || display.isEmpty())
+        return {};
+    // XWayland first; should it not answer, the compositor's own platform rather than no agent
+    return QByteArrayLiteral("xcb;wayland");
 }
 
 void AppDelegate::openZelVora()

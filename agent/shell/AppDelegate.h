@@ -47,7 +47,8 @@ struct ShellServices
     // where the dashboard app may be, in order (the one beside this program, then the one on the
     // PATH, when empty)
     QStringList dashboardCandidates;
-    // starts a program detached, without a shell (QProcess::startDetached when unset)
+    // starts a program detached, without a shell (startDetachedLogged into the dashboard app's
+    // log when unset)
     std::function<bool(const QString& program)> startDetached;
     // the home folder with the port file (QDir::homePath() when empty)
     QString homePath;
@@ -84,6 +85,11 @@ public:
     // Closes the popover only (the outside-click monitor's action; the pinned panel stays).
     void closePopover();
 
+    // A point a status notifier host gave with Activate, SecondaryActivate or ContextMenu; kept
+    // for the activations that come without one. (0, 0) means none.
+    void noteHostPoint(const QPoint& point);
+    std::optional<QPoint> lastHostPoint() const { return m_lastHostPoint; }
+
     TelemetryStore* store() const { return m_store; }
     StatusItem* statusItem() const { return m_statusItem; }
     Popover* popover() const { return m_popover; }
@@ -97,6 +103,21 @@ public:
     static std::optional<QString> findDashboardApp(const QStringList& candidates);
     // "http://127.0.0.1:" followed by the trimmed port file, when it forms a loopback address.
     static std::optional<QUrl> dashboardPageUrl(const QString& homePath);
+    // The dashboard app's own output: zel-vora-app.log beside the server's log, which the dashboard
+    // app empties at each server start ($XDG_STATE_HOME/zel-vora, else ~/.local/state/zel-vora).
+    static QString dashboardAppLogPath(const QString& stateHome, const QString& homePath);
+    // Starts program detached in a session of its own, its input from /dev/null and its output
+    // and errors appended to logPath (/dev/null when that cannot be written); a log grown past
+    // 1 MiB is moved to logPath.old first.
+    static bool startDetachedLogged(const QString& program, const QString& logPath);
+    // The platform the agent asks Qt for, or empty for Qt's own choice: in a Wayland session with
+    // XWayland ("xcb;wayland": the popover and the pinned panel need X11 placement, the compositor
+    // would place them itself), unless the user chose one with QT_QPA_PLATFORM or -platform.
+    static QByteArray preferredPlatform(const QByteArray& qpaPlatform, const QByteArray& waylandDisplay,
+        const QByteArray& display, const QStringList& arguments);
+
+    // The screens' geometries, for clampToScreens.
+    static QList<QRect> screenRects();
 
 private:
     void installGlobalClickMonitor();
@@ -111,4 +132,5 @@ private:
     QPointer<Popover> m_popover;
     QPointer<FloatingPanel> m_floatingPanel;
     QObject* m_globalClickMonitor = nullptr;
+    std::optional<QPoint> m_lastHostPoint;
 };

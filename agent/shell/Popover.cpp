@@ -2,12 +2,56 @@
 
 #include "PanelHost.h"
 
+#include "platform/linux/X11WindowHints.h"
+
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+// An origin from which a span of length can be built in int (QRect adds the length first).
+qint64 clampOrigin(qint64 origin, qint64 length)
+{
+    return std::clamp<qint64>(origin, INT_MIN, qint64(INT_MAX) - length);
+}
+
+// Letting go of the popup's keyboard grab makes the X server report a focus-out (mode Ungrab) to
+// the popover; Qt would take it for the agent losing the focus and close every popup. Nothing
+// changed hands, so the popover does not see it.
+class UngrabFocusFilter : public QAbstractNativeEventFilter
+{
+public:
+    explicit UngrabFocusFilter(const QWidget* popover)
+        : m_popover(popover)
+    {
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t" || !m_popover->isVisible())
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_FOCUS_OUT)
+            return false;
+        const auto* focus = static_cast<const xcb_focus_out_event_t*>(message);
+        return focus->mode == XCB_NOTIFY_MODE_UNGRAB && focus->event == m_popover->internalWinId();
+    }
+
+private:
+    const QWidget* m_popover;
+};
+
+} // namespace
 
 Popover::Popover(QWidget* view, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
@@ -21,6 +65,20 @@ Popover::Popover(QWidget* view, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(m_host);
+
+    m_activeWindowPoll = new QTimer(this);
+    m_activeWindowPoll->setInterval(activeWindowPollMs);
+    connect(m_activeWindowPoll, &QTimer::timeout, this, &Popover::checkActiveWindow);
+    if (platform::x11::isAvailable()) {
+        m_ungrabFilter = std::make_unique<UngrabFocusFilter>(this);
+        QCoreApplication::instance()->installNativeEventFilter(m_ungrabFilter.get());
+    }
+}
+
+Popover::~Popover()
+{
+    if (m_ungrabFilter)
+        QCoreApplication::instance()->removeNativeEventFilter(m_ungrabFilter.get());
 }
 
 QWidget* Popover::view() const
@@ -30,20 +88,60 @@ QWidget* Popover::view() const
 
 QRect Popover::placement(const QRect& anchor, const QSize& size, const QRect& available)
 {
-    const int w = size.width();
-    const int h = size.height();
-    int x = anchor.x() + anchor.width() / 2 - w / 2;
-    x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - w));
+    // 64-bit throughout: the rectangles' edges may lie anywhere in the int range
+    const qint64 w = std::max(0, size.width());
+    const qint64 h = std::max(0, size.height());
+    const qint64 left = available.left();
+    const qint64 right = available.right();
+    const qint64 top = available.top();
+    const qint64 bottom = available.bottom();
 
-    int y = anchor.bottom() + 1 + anchorGap;
-    if (y + h > available.bottom() + 1) {
+    qint64 x = qint64(anchor.left()) + (qint64(anchor.right()) - anchor.left() + 1) / 2 - w / 2;
+    x = std::clamp(x, left, std::max(left, right + 1 - w));
+
+    qint64 y = qint64(anchor.bottom()) + 1 + anchorGap;
+    if (y + h > bottom + 1) {
         // no room below: the anchor sits low on the screen, so the popover opens upward
-        const int above = anchor.top() - anchorGap - h;
-        if (above >= available.top())
+        const qint64 above = qint64(anchor.top()) - anchorGap - h;
+        if (above >= top)
             y = above;
     }
-    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - h));
-    return QRect(QPoint(x, y), size);
+    y = std::clamp(y, top, std::max(top, bottom + 1 - h));
+    return QRect(int(clampOrigin(x, w)), int(clampOrigin(y, h)), int(w), int(h));
+}
+
+QPoint Popover::clampToScreens(QPoint point, const QList<QRect>& screens)
+{
+    std::optional<QPoint> nearest;
+    qint64 nearestDistance = 0;
+    for (const QRect& screen : screens) {
+        if (!screen.isValid())
+            continue;
+        const QPoint onScreen(
+            std::clamp(point.x(), screen.left(), screen.right()), std::clamp(point.y(), screen.top(), screen.bottom()));
+        const qint64 distance = std::abs(qint64(point.x()) - onScreen.x()) + std::abs(qint64(point.y()) - onScreen.y());
+        if (!nearest || distance < nearestDistance) {
+            nearest = onScreen;
+            nearestDistance = distance;
+        }
+    }
+    return nearest.value_or(QPoint(0, 0));
+}
+
+std::optional<QPoint> Popover::panelCorner(const QRect& screen, const QRect& available)
+{
+    if (!screen.isValid() || !available.isValid() || !screen.contains(available))
+        return std::nullopt;
+    // a point on the panel itself, as a host's click would be
+    if (available.top() > screen.top())
+        return QPoint(available.right(), available.top() - 1);
+    if (available.bottom() < screen.bottom())
+        return QPoint(available.right(), available.bottom() + 1);
+    if (available.right() < screen.right())
+        return QPoint(available.right() + 1, available.bottom());
+    if (available.left() > screen.left())
+        return QPoint(available.left() - 1, available.bottom());
+    return std::nullopt;
 }
 
 void Popover::showRelativeTo(const QRect& anchor)
@@ -57,9 +155,47 @@ void Popover::showRelativeTo(const QRect& anchor)
     if (screen && windowHandle())
         windowHandle()->setScreen(screen);
     move(geometry.topLeft());
+    // shown without taking the focus: the keyboard stays with the window that has it
     show();
     raise();
-    activateWindow();
+    releaseKeyboard();
+
+    // closes when another window becomes active
+    if (platform::x11::isAvailable()) {
+        m_lastActiveWindow = platform::x11::activeWindow();
+        m_activeWindowPoll->start();
+    }
+}
+
+void Popover::releaseKeyboard()
+{
+    // Qt grabs the keyboard together with the pointer for a popup; the pointer grab is what sees
+    // the clicks outside, the keyboard grab would only keep other windows (and the window
+    // manager's shortcuts) from their keys
+    if (QWindow* window = windowHandle(); window && isVisible())
+        window->setKeyboardGrabEnabled(false);
+}
+
+bool Popover::isOwnWindow(WId window) const
+{
+    const QWindowList windows = QGuiApplication::allWindows();
+    return std::any_of(windows.cbegin(), windows.cend(),
+        [window](const QWindow* own) { return own->handle() && own->winId() == window; });
+}
+
+void Popover::checkActiveWindow()
+{
+    if (!isVisible()) {
+        m_activeWindowPoll->stop();
+        return;
+    }
+    const WId active = platform::x11::activeWindow();
+    if (active == m_lastActiveWindow)
+        return;
+    m_lastActiveWindow = active;
+    // none active (the focus went to the popover itself, or nowhere) is no reason to close
+    if (active != 0 && !isOwnWindow(active))
+        closePopover();
 }
 
 void Popover::closePopover()
@@ -78,9 +214,15 @@ bool Popover::wasJustClosedAt(const QRect& anchor) const
 {
     if (!m_outsideCloseTimer.isValid() || m_outsideCloseTimer.elapsed() >= reopenGuardMs)
         return false;
-    constexpr int slack = 24;
-    return anchor.adjusted(-slack, -slack, slack, slack).contains(m_outsideClick)
-        || (anchor.center() - m_anchor.center()).manhattanLength() <= slack;
+    constexpr qint64 slack = 24;
+    const qint64 clickX = m_outsideClick.x();
+    const qint64 clickY = m_outsideClick.y();
+    const bool nearClick = clickX >= qint64(anchor.left()) - slack && clickX <= qint64(anchor.right()) + slack
+        && clickY >= qint64(anchor.top()) - slack && clickY <= qint64(anchor.bottom()) + slack;
+    const QPoint centre = anchor.center();
+    const QPoint lastCentre = m_anchor.center();
+    const qint64 moved = std::abs(qint64(centre.x()) - lastCentre.x()) + std::abs(qint64(centre.y()) - lastCentre.y());
+    return nearClick || moved <= slack;
 }
 
 QSize Popover::shownSize() const
@@ -112,6 +254,17 @@ void Popover::showEvent(QShowEvent* event)
 
 void Popover::hideEvent(QHideEvent* event)
 {
+    m_activeWindowPoll->stop();
     QWidget::hideEvent(event);
     emit hidden();
+}
+
+bool Popover::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // the popup's grab is taken when the window is shown and may be taken again once it is
+    // mapped; let go of the keyboard part each time
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)
+        releaseKeyboard();
+    return handled;
 }

@@ -1,16 +1,25 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QAbstractNativeEventFilter;
+class QTimer;
 
 class PanelHost;
 
 // The panel hanging from the status item: a frameless Qt::Popup exactly as large as the panel view
 // (356 wide, 590 high for the usual content; taller with the banner and every process row). Being a popup it
 // holds the pointer grab while shown, so the first click outside it, also into another
-// application, reaches it and closes it (see the outside-click monitor of AppDelegate).
+// application, reaches it and closes it (see the outside-click monitor of AppDelegate). It leaves
+// the keyboard to the other windows (no keyboard grab) and closes, as a transient popover does,
+// when another window becomes active.
 class Popover : public QWidget
 {
     Q_OBJECT
@@ -22,8 +31,11 @@ public:
     static constexpr int anchorGap = 4;
     // an activation this soon after an outside click at the same place belongs to that click
     static constexpr qint64 reopenGuardMs = 300;
+    // how often the active window is looked at while the popover is shown
+    static constexpr int activeWindowPollMs = 150;
 
     explicit Popover(QWidget* view, QWidget* parent = nullptr);
+    ~Popover() override;
 
     QWidget* view() const;
     bool isShown() const { return isVisible(); }
@@ -42,8 +54,18 @@ public:
 
     QRect lastAnchor() const { return m_anchor; }
 
-    // Where a popover of size goes for anchor within available.
+    // Where a popover of size goes for anchor within available. Safe for any rectangles: the
+    // arithmetic is 64-bit and the result is kept inside the int range.
     static QRect placement(const QRect& anchor, const QSize& size, const QRect& available);
+    // A point a host gave, moved to the nearest point of the nearest screen (empty and invalid
+    // screens are ignored). Any program on the bus can send any coordinates, INT_MIN and INT_MAX
+    // included; the result is always on a screen, so no later step overflows. No screen: (0, 0).
+    static QPoint clampToScreens(QPoint point, const QList<QRect>& screens);
+    // Where the status item most likely is when no host said: the corner of the available area on
+    // the side where a panel takes room from the screen (top first, then bottom, right, left;
+    // the right-hand end on horizontal panels, the bottom end on vertical ones). None when the
+    // available area is the whole screen.
+    static std::optional<QPoint> panelCorner(const QRect& screen, const QRect& available);
 
 signals:
     void shown();
@@ -53,12 +75,19 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     // the size the popover takes for the view's current content
     QSize shownSize() const;
+    void releaseKeyboard();
+    void checkActiveWindow();
+    bool isOwnWindow(WId window) const;
 
     PanelHost* m_host;
+    QTimer* m_activeWindowPoll = nullptr;
+    std::unique_ptr<QAbstractNativeEventFilter> m_ungrabFilter;
+    WId m_lastActiveWindow = 0;
     QRect m_anchor;
     QPoint m_outsideClick;
     QElapsedTimer m_outsideCloseTimer;

@@ -81,16 +81,8 @@ public slots:
         // after the reply: the popover takes a pointer grab, which must not hold up the host
         QTimer::singleShot(0, m_item, [item = m_item, x, y] { emit item->activated(QPoint(x, y)); });
     }
-    void SecondaryActivate(int x, int y)
-    {
-        Q_UNUSED(x);
-        Q_UNUSED(y);
-    }
-    void ContextMenu(int x, int y)
-    {
-        Q_UNUSED(x);
-        Q_UNUSED(y);
-    }
+    void SecondaryActivate(int x, int y) { emit m_item->hostPointGiven(QPoint(x, y)); }
+    void ContextMenu(int x, int y) { emit m_item->hostPointGiven(QPoint(x, y)); }
     void Scroll(int delta, const QString& orientation)
     {
         Q_UNUSED(delta);

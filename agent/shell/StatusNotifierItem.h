@@ -46,6 +46,8 @@ public:
 signals:
     // The host's primary action, at the point (screen coordinates) it gave.
     void activated(const QPoint& point);
+    // A point the host gave with SecondaryActivate or ContextMenu (screen coordinates).
+    void hostPointGiven(const QPoint& point);
     void watcherPresenceChanged(bool present);
     void registrationFinished(bool accepted);
 

@@ -6,13 +6,31 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <vector>
+
 int main(int argc, char** argv)
 {
     // the fixed name sets exist before anything else runs
     static_cast<void>(SAFE_HELPER_NAMES.size());
     static_cast<void>(PROTECTED_APPS.size());
 
-    QApplication app(argc, argv);
+    // in a Wayland session the agent goes through XWayland; the choice is an argument, not the
+    // environment, so the dashboard app started from the agent makes its own
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QByteArray platform = AppDelegate::preferredPlatform(
+        qgetenv("QT_QPA_PLATFORM"), qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY"), arguments);
+    QByteArray platformOption("-platform");
+    std::vector<char*> args(argv, argv + argc);
+    if (!platform.isEmpty()) {
+        args.push_back(platformOption.data());
+        args.push_back(platform.data());
+    }
+    args.push_back(nullptr);
+    int count = int(args.size()) - 1;
+
+    QApplication app(count, args.data());
     app.setApplicationName(QStringLiteral("ZelVoraMenu"));
     app.setOrganizationName(QStringLiteral("ZelVora"));
     app.setDesktopFileName(QStringLiteral("zelvora-menu"));

@@ -4,12 +4,20 @@
 #include "ShellFakes.h"
 #include "StatusItem.h"
 
+#include "StatusNotifierItem.h"
+
+#include <QCursor>
 #include <QFile>
+#include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The delegate's hosts and actions on the offscreen platform: the host state table, the popover's
 // placement and reopen guard, the pinned panel's place, the trash, and finding the dashboard.
@@ -29,6 +37,19 @@ private slots:
     void popoverPlacement_data();
     void popoverPlacement();
     void pinnedPanelSitsAtTopRightOfAvailableArea();
+    void extremeHostPoints_data();
+    void extremeHostPoints();
+    void clampToScreens_data();
+    void clampToScreens();
+    void panelCorner_data();
+    void panelCorner();
+    void anchorWithoutAPoint_data();
+    void anchorWithoutAPoint();
+    void dashboardStartsDetachedIntoItsOwnLog();
+    void dashboardAppLogPath_data();
+    void dashboardAppLogPath();
+    void preferredPlatform_data();
+    void preferredPlatform();
     void trashOpensTrashSchemeElseItsFilesFolder_data();
     void trashOpensTrashSchemeElseItsFilesFolder();
     void openZelVora_data();
@@ -277,6 +298,306 @@ void TestAppDelegate::pinnedPanelSitsAtTopRightOfAvailableArea()
     delegate->toggleFloatingPanel();
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(delegate->floatingPanel()->pos(), FloatingPanel::originFor(available));
+}
+
+// Any program on the bus may call Activate, SecondaryActivate or ContextMenu with any point; these
+// are the pairs that overflowed the placement before the point was moved onto the screens.
+void TestAppDelegate::extremeHostPoints_data()
+{
+    QTest::addColumn<QPoint>("point");
+    const int big = INT_MAX;
+    const int small = INT_MIN;
+    const int lowEdge = INT_MIN + 177;
+    QTest::newRow("INT_MAX, INT_MAX") << QPoint(big, big);
+    QTest::newRow("INT_MIN, INT_MIN") << QPoint(small, small);
+    QTest::newRow("INT_MAX, INT_MIN") << QPoint(big, small);
+    QTest::newRow("INT_MIN, INT_MAX") << QPoint(small, big);
+    QTest::newRow("INT_MIN+177, 10") << QPoint(lowEdge, 10);
+    QTest::newRow("10, INT_MIN+177") << QPoint(10, lowEdge);
+    QTest::newRow("INT_MAX, 0") << QPoint(big, 0);
+    QTest::newRow("0, INT_MAX") << QPoint(0, big);
+    QTest::newRow("INT_MAX-3, INT_MAX-3") << QPoint(big - 3, big - 3);
+    QTest::newRow("INT_MIN+178, INT_MIN+178") << QPoint(lowEdge + 1, lowEdge + 1);
+    QTest::newRow("-1, -1") << QPoint(-1, -1);
+}
+
+void TestAppDelegate::extremeHostPoints()
+{
+    QFETCH(QPoint, point);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    auto delegate = makeDelegate(testServices(m_workspace, m_views, m_dir->filePath("settings.ini")));
+    Popover* popover = delegate->popover();
+    StatusItem* item = delegate->statusItem();
+
+    // Activate(x, y)
+    emit item->activated(point);
+    QVERIFY(popover->isShown());
+    QVERIFY(available.contains(popover->geometry()));
+    QVERIFY(screen.contains(popover->lastAnchor().topLeft()));
+    QVERIFY(delegate->lastHostPoint() && screen.contains(*delegate->lastHostPoint()));
+    delegate->closePopover();
+
+    // ContextMenu / SecondaryActivate(x, y), then "Abrir panel" from the menu
+    QTest::qWait(Popover::reopenGuardMs + 20);
+    emit item->notifierItem()->hostPointGiven(point);
+    QVERIFY(delegate->lastHostPoint() && screen.contains(*delegate->lastHostPoint()));
+    emit item->openPanelRequested();
+    QVERIFY(popover->isShown());
+    QVERIFY(available.contains(popover->geometry()));
+    QCOMPARE(popover->lastAnchor().topLeft(), *delegate->lastHostPoint());
+
+    // the pure steps on their own, with rectangles at the ends of the range
+    const QRect placed = Popover::placement(QRect(point, point), Popover::contentSize, available);
+    QCOMPARE(placed.size(), Popover::contentSize);
+    const QRect farAway = Popover::placement(
+        QRect(point, point), Popover::contentSize, QRect(QPoint(INT_MAX - 100, INT_MIN), QSize(100, 100)));
+    QCOMPARE(farAway.size(), Popover::contentSize);
+    // the reopen guard compares the point with the last click and anchor
+    static_cast<void>(popover->wasJustClosedAt(QRect(point, point)));
+}
+
+void TestAppDelegate::clampToScreens_data()
+{
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<QList<QRect>>("screens");
+    QTest::addColumn<QPoint>("clamped");
+
+    const QList<QRect> two { QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024) };
+    QTest::newRow("on a screen: unchanged") << QPoint(100, 5) << two << QPoint(100, 5);
+    QTest::newRow("on the second screen: unchanged") << QPoint(2500, 1000) << two << QPoint(2500, 1000);
+    QTest::newRow("far right: right edge of the second") << QPoint(INT_MAX, 10) << two << QPoint(3199, 10);
+    QTest::newRow("far left and up: top-left corner") << QPoint(INT_MIN, INT_MIN) << two << QPoint(0, 0);
+    QTest::newRow("below the shorter screen: its bottom edge") << QPoint(3000, INT_MAX) << two << QPoint(3000, 1023);
+    QTest::newRow("below the taller screen: its bottom edge") << QPoint(500, 5000) << two << QPoint(500, 1079);
+    QTest::newRow("screens left of the origin")
+        << QPoint(INT_MIN + 177, 0) << QList<QRect> { QRect(-1280, 0, 1280, 1024), QRect(0, 0, 1920, 1080) }
+        << QPoint(-1280, 0);
+    QTest::newRow("empty screens are skipped")
+        << QPoint(INT_MAX, INT_MAX) << QList<QRect> { QRect(), QRect(10, 10, 0, 0), QRect(0, 0, 800, 600) }
+        << QPoint(799, 599);
+    QTest::newRow("no screen: origin") << QPoint(INT_MAX, INT_MIN) << QList<QRect> {} << QPoint(0, 0);
+}
+
+void TestAppDelegate::clampToScreens()
+{
+    QFETCH(QPoint, point);
+    QFETCH(QList<QRect>, screens);
+    QFETCH(QPoint, clamped);
+    QCOMPARE(Popover::clampToScreens(point, screens), clamped);
+}
+
+void TestAppDelegate::panelCorner_data()
+{
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("corner"); // (-1, -1): none
+    QTest::addColumn<QPoint>("popoverTopLeft");
+
+    const QRect screen(0, 0, 1920, 1080);
+    QTest::newRow("top panel (GNOME, Xfce): top right, hanging down")
+        << screen << QRect(0, 32, 1920, 1048) << QPoint(1919, 31) << QPoint(1920 - 356, 36);
+    QTest::newRow("bottom panel (KDE, LXQt): bottom right, opening up")
+        << screen << QRect(0, 0, 1920, 1044) << QPoint(1919, 1044) << QPoint(1920 - 356, 1044 - 4 - 590);
+    QTest::newRow("top and bottom panels: the top one")
+        << screen << QRect(0, 26, 1920, 1006) << QPoint(1919, 25) << QPoint(1920 - 356, 30);
+    QTest::newRow("right panel: beside it, at the bottom")
+        << screen << QRect(0, 0, 1872, 1080) << QPoint(1872, 1079) << QPoint(1872 - 356, 1079 - 4 - 590);
+    QTest::newRow("left panel: beside it, at the bottom")
+        << screen << QRect(48, 0, 1872, 1080) << QPoint(47, 1079) << QPoint(48, 1079 - 4 - 590);
+    QTest::newRow("second screen with a top panel")
+        << QRect(1920, 0, 1280, 1024) << QRect(1920, 24, 1280, 1000) << QPoint(3199, 23) << QPoint(3200 - 356, 28);
+    QTest::newRow("no panel takes room: none") << screen << screen << QPoint(-1, -1) << QPoint();
+    QTest::newRow("available area outside the screen: none")
+        << screen << QRect(2000, 0, 100, 100) << QPoint(-1, -1) << QPoint();
+}
+
+void TestAppDelegate::panelCorner()
+{
+    QFETCH(QRect, screen);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, corner);
+    QFETCH(QPoint, popoverTopLeft);
+    const auto found = Popover::panelCorner(screen, available);
+    if (corner == QPoint(-1, -1)) {
+        QVERIFY(!found);
+        return;
+    }
+    QVERIFY(found);
+    QCOMPARE(*found, corner);
+    const QRect placed = Popover::placement(QRect(*found, QSize(1, 1)), Popover::contentSize, available);
+    QCOMPARE(placed.topLeft(), popoverTopLeft);
+    QVERIFY(available.contains(placed));
+}
+
+void TestAppDelegate::anchorWithoutAPoint_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QPoint>("anchor"); // (-1, -1): the pointer
+
+    QTest::newRow("no host point yet: the pointer") << QStringList { "menu" } << QPoint(-1, -1);
+    QTest::newRow("Activate(0, 0) with no host point: the pointer") << QStringList { "activate 0 0" } << QPoint(-1, -1);
+    QTest::newRow("after an Activate: its point")
+        << QStringList { "activate 700 12", "toggle", "menu" } << QPoint(700, 12);
+    QTest::newRow("Activate(0, 0) after an Activate: the earlier point")
+        << QStringList { "activate 700 12", "toggle", "activate 0 0" } << QPoint(700, 12);
+    QTest::newRow("after a ContextMenu: its point") << QStringList { "context 640 590", "menu" } << QPoint(640, 590);
+    QTest::newRow("the latest point wins")
+        << QStringList { "activate 700 12", "toggle", "context 40 580", "menu" } << QPoint(40, 580);
+    QTest::newRow("ContextMenu(0, 0) keeps the earlier point")
+        << QStringList { "context 640 590", "context 0 0", "menu" } << QPoint(640, 590);
+}
+
+void TestAppDelegate::anchorWithoutAPoint()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QPoint, anchor);
+    auto delegate = makeDelegate(testServices(m_workspace, m_views, m_dir->filePath("settings.ini")));
+    StatusItem* item = delegate->statusItem();
+    Popover* popover = delegate->popover();
+    const QPoint pointer(333, 222);
+    QCursor::setPos(pointer);
+
+    for (const QString& event : events) {
+        const QStringList parts = event.split(' ');
+        const auto point = [&] { return QPoint(parts.value(1).toInt(), parts.value(2).toInt()); };
+        if (parts[0] == "activate")
+            emit item->activated(point());
+        else if (parts[0] == "context")
+            emit item->notifierItem()->hostPointGiven(point());
+        else if (parts[0] == "menu")
+            emit item->openPanelRequested();
+        else if (parts[0] == "toggle")
+            popover->closePopover();
+    }
+    QVERIFY(popover->isShown());
+    const QPoint expected = anchor == QPoint(-1, -1) ? QCursor::pos() : anchor;
+    if (anchor == QPoint(-1, -1))
+        QCOMPARE(expected, pointer);
+    QCOMPARE(popover->lastAnchor().topLeft(), expected);
+}
+
+void TestAppDelegate::dashboardStartsDetachedIntoItsOwnLog()
+{
+    // a dashboard stand-in that reports its session, its input and what its output goes to
+    const QString program = m_dir->filePath("bin/ZelVora");
+    const QString report = m_dir->filePath("report");
+    QVERIFY(QDir().mkpath(m_dir->filePath("bin")));
+    {
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        const QByteArray reportName = QFile::encodeName(report);
+        script.write("#!/bin/sh\n"
+                     "echo \"started $$\"\n"
+                     "echo 'webengine chatter' >&2\n"
+                     "sid=$(ps -o sid= -p $$); in=$(readlink /proc/$$/fd/0)\n"
+                     "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+                     "printf '%s\\n' \"$sid\" \"$in\" \"$out\" \"$err\" > \""
+            + reportName + ".tmp\"\nmv \"" + reportName + ".tmp\" \"" + reportName + "\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QString log = AppDelegate::dashboardAppLogPath(m_dir->filePath("state"), m_dir->path());
+    QCOMPARE(QFileInfo(log).fileName(), QStringLiteral("zel-vora-app.log"));
+    auto readReport = [&]() -> QStringList {
+        if (!QTest::qWaitFor([&] { return QFile::exists(report); }, 10000))
+            return {};
+        QFile file(report);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        file.close();
+        QFile::remove(report);
+        return lines;
+    };
+
+    QVERIFY(AppDelegate::startDetachedLogged(program, log));
+    QStringList lines = readReport();
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].trimmed().toLongLong() != qint64(::getsid(0)), "the dashboard shares the agent's session");
+    QCOMPARE(lines[1], QStringLiteral("/dev/null"));
+    QCOMPARE(lines[2], QFileInfo(log).absoluteFilePath());
+    QCOMPARE(lines[3], QFileInfo(log).absoluteFilePath());
+    QTRY_VERIFY(QFile(log).size() > 0);
+
+    // a second start appends, it does not clobber what the first one wrote
+    QVERIFY(AppDelegate::startDetachedLogged(program, log));
+    QCOMPARE(readReport().size(), 4);
+    auto chatterLines = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count("webengine chatter") : -1;
+    };
+    QTRY_COMPARE(chatterLines(), qsizetype(2));
+
+    // a log grown too large starts afresh, the old one kept once
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    file.write(QByteArray(1024 * 1024 + 1, 'x'));
+    file.close();
+    QVERIFY(AppDelegate::startDetachedLogged(program, log));
+    QCOMPARE(readReport().size(), 4);
+    QVERIFY(QFileInfo(log + ".old").size() > 1024 * 1024);
+    QVERIFY(QFileInfo(log).size() < 1024);
+
+    // a log folder that cannot be made: the dashboard still starts, its output goes nowhere
+    QFile blocker(m_dir->filePath("blocked"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(AppDelegate::startDetachedLogged(program, m_dir->filePath("blocked/zel-vora/zel-vora-app.log")));
+    lines = readReport();
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[2], QStringLiteral("/dev/null"));
+}
+
+void TestAppDelegate::dashboardAppLogPath_data()
+{
+    QTest::addColumn<QString>("stateHome");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("XDG_STATE_HOME") << "/srv/state"
+                                    << "/srv/state/zel-vora/zel-vora-app.log";
+    QTest::newRow("unset: ~/.local/state") << ""
+                                           << "/home/ana/.local/state/zel-vora/zel-vora-app.log";
+    QTest::newRow("relative: ignored") << "state"
+                                       << "/home/ana/.local/state/zel-vora/zel-vora-app.log";
+}
+
+void TestAppDelegate::dashboardAppLogPath()
+{
+    QFETCH(QString, stateHome);
+    QFETCH(QString, path);
+    QCOMPARE(AppDelegate::dashboardAppLogPath(stateHome, QStringLiteral("/home/ana")), path);
+}
+
+void TestAppDelegate::preferredPlatform_data()
+{
+    QTest::addColumn<QByteArray>("qpaPlatform");
+    QTest::addColumn<QByteArray>("waylandDisplay");
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("platform");
+
+    QTest::newRow("Wayland with XWayland: xcb first")
+        << QByteArray() << QByteArray("wayland-0") << QByteArray(":1") << QStringList {} << QByteArray("xcb;wayland");
+    QTest::newRow("the user's QT_QPA_PLATFORM stands")
+        << QByteArray("wayland") << QByteArray("wayland-0") << QByteArray(":1") << QStringList {} << QByteArray();
+    QTest::newRow("the user's -platform stands") << QByteArray() << QByteArray("wayland-0") << QByteArray(":1")
+                                                 << QStringList { "-platform", "wayland" } << QByteArray();
+    QTest::newRow("the user's --platform=… stands") << QByteArray() << QByteArray("wayland-0") << QByteArray(":1")
+                                                    << QStringList { "--platform=wayland" } << QByteArray();
+    QTest::newRow("Wayland without XWayland: Qt's choice")
+        << QByteArray() << QByteArray("wayland-0") << QByteArray() << QStringList {} << QByteArray();
+    QTest::newRow("X11 session: Qt's choice")
+        << QByteArray() << QByteArray() << QByteArray(":0") << QStringList {} << QByteArray();
+}
+
+void TestAppDelegate::preferredPlatform()
+{
+    QFETCH(QByteArray, qpaPlatform);
+    QFETCH(QByteArray, waylandDisplay);
+    QFETCH(QByteArray, display);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, platform);
+    QCOMPARE(AppDelegate::preferredPlatform(qpaPlatform, waylandDisplay, display, arguments), platform);
 }
 
 void TestAppDelegate::trashOpensTrashSchemeElseItsFilesFolder_data()

@@ -17,6 +17,10 @@
 #include <QTest>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
 
 // The shell on a real X11 desktop (Xvfb, openbox, trayer), with the real panel view: the XEmbed
 // icon, the popover under it, outside clicks, and the pinned panel's window manager hints.
@@ -27,6 +31,7 @@ class TestDesktopShell : public QObject
 private slots:
     void initTestCase();
     void trayIconPopoverAndPinnedPanel();
+    void popoverLeavesTheKeyboardAndClosesWhenAnotherWindowIsActive();
 
 private:
     void click(const QPoint& point);
@@ -157,6 +162,85 @@ void TestDesktopShell::trayIconPopoverAndPinnedPanel()
     delegate.closeAction();
     QTRY_VERIFY(!delegate.floatingPanel());
     QVERIFY(!delegate.store()->isPinned());
+}
+
+namespace {
+
+// True when a client of its own can take the keyboard grab: nobody else holds it.
+bool keyboardIsFree()
+{
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    if (xcb_connection_has_error(c.get()))
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+    std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> reply(
+        xcb_grab_keyboard_reply(c.get(),
+            xcb_grab_keyboard(c.get(), 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr),
+        &std::free);
+    const bool free = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    xcb_ungrab_keyboard(c.get(), XCB_CURRENT_TIME);
+    xcb_flush(c.get());
+    return free;
+}
+
+} // namespace
+
+void TestDesktopShell::popoverLeavesTheKeyboardAndClosesWhenAnotherWindowIsActive()
+{
+    QVERIFY2(!QStandardPaths::findExecutable("xmessage").isEmpty(), "needs xmessage");
+    auto workspace = std::make_shared<RecordingWorkspace>();
+    auto views = std::make_shared<RecordedViews>();
+    ShellServices services = testServices(workspace, views, m_dir.filePath("k.ini"));
+    services.panelView = nullptr;
+    services.bus = QDBusConnection(QStringLiteral("no bus"));
+    AppDelegate delegate(services);
+    delegate.applicationDidFinishLaunching();
+    Popover* popover = delegate.popover();
+    const QPoint hostPoint(900, 12);
+    auto openPopover = [&] {
+        QTest::qWait(Popover::reopenGuardMs + 50);
+        delegate.togglePopover(hostPoint);
+        QTRY_VERIFY(popover->isShown());
+        // the window is mapped and the popup's grabs are taken (and the keyboard's let go) by now
+        QTest::qWait(300);
+        QVERIFY2(popover->isShown(), "the popover closed by itself after opening");
+    };
+
+    // while it is open, another client can take the keyboard; the pointer grab is still there
+    // (an outside click closes it), so the popover stays transient
+    openPopover();
+    QVERIFY2(keyboardIsFree(), "the open popover holds the keyboard of every other window");
+    click(QPoint(300, 900));
+    QTRY_VERIFY(!popover->isShown());
+
+    // another program's window becomes active (the dashboard, the file manager showing the trash)
+    openPopover();
+    QProcess first;
+    first.start("xmessage", { "-name", "zv-first", "-geometry", "+100+500", "primera ventana" });
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY2_WITH_TIMEOUT(!popover->isShown(), "a new active window left the popover open", 5000);
+    saveScreen("shell-popover-closed-by-new-window.png", QRect(0, 0, 1200, 700));
+
+    // the user switches windows with the keyboard (the window manager's Alt+Tab)
+    QProcess second;
+    second.start("xmessage", { "-name", "zv-second", "-geometry", "+500+500", "segunda ventana" });
+    QVERIFY(second.waitForStarted());
+    QTRY_VERIFY(platform::x11::activeWindow() != 0);
+    QTest::qWait(300);
+    openPopover();
+    QProcess::execute("xdotool", { "key", "alt+Tab" });
+    QTRY_VERIFY2_WITH_TIMEOUT(!popover->isShown(), "switching windows with the keyboard left the popover open", 5000);
+
+    // the agent's own windows becoming active do not close it
+    openPopover();
+    delegate.toggleFloatingPanel();
+    QVERIFY(delegate.floatingPanel()->isVisible());
+    delegate.closeAction();
+
+    first.kill();
+    second.kill();
+    first.waitForFinished();
+    second.waitForFinished();
 }
 
 // Runs inside a desktop of its own, so clicks and pointer grabs of tests running beside it on the
