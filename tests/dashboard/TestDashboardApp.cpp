@@ -239,7 +239,7 @@ void TestDashboardApp::quittingLeavesForeignServerRunning()
         others.kill();
         others.waitForFinished();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(PortFile::announcedPort(layout.portFile()).has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(PortFile::read(layout.portFile()).has_value(), 10000);
 
     QProcess app;
     QVERIFY(startProgram(layout, app, executable));
@@ -291,7 +291,7 @@ void TestDashboardApp::startsAndStopsRealBackend()
     env.homePath = layout.home();
     ZelVoraDelegate probe(env);
     auto serving = [&] {
-        const std::optional<int> announced = PortFile::announcedPort(env.portFilePath());
+        const std::optional<int> announced = PortFile::read(env.portFilePath());
         return probe.checkHealth(announced.value_or(8765)) || probe.checkHealth(8765);
     };
     QTRY_VERIFY_WITH_TIMEOUT(serving(), 15000);

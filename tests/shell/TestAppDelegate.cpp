@@ -3,13 +3,18 @@
 #include "Popover.h"
 #include "ShellFakes.h"
 #include "StatusItem.h"
+#include "tests/support/PortFileCases.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The delegate's hosts and actions on the offscreen platform: the host state table, the popover's
 // placement and reopen guard, the pinned panel's place, the trash, and finding the dashboard.
@@ -33,6 +38,9 @@ private slots:
     void trashOpensTrashSchemeElseItsFilesFolder();
     void openZelVora_data();
     void openZelVora();
+    void portFileTable_data();
+    void portFileTable();
+    void portFileNeverBlocks();
 
 private:
     std::unique_ptr<AppDelegate> makeDelegate(ShellServices services);
@@ -342,10 +350,8 @@ void TestAppDelegate::openZelVora_data()
     QTest::newRow("white space around the port")
         << QStringList {} << QStringList {} << three << QByteArray(" \t9000\r\n\n") << ""
         << "http://127.0.0.1:9000";
-    // the empty port is dropped when the address is parsed
-    QTest::newRow("blanks only: the bare prefix")
-        << QStringList {} << QStringList {} << three << QByteArray("  \n ") << ""
-        << "http://127.0.0.1";
+    QTest::newRow("blanks only: nothing") << QStringList {} << QStringList {} << three << QByteArray("  \n ") << ""
+                                          << "";
     QTest::newRow("no port file: nothing") << QStringList {} << QStringList {} << three << QByteArray("<none>") << ""
                                            << "";
     QTest::newRow("not UTF-8: nothing") << QStringList {} << QStringList {} << three << QByteArray("87\xff\xfe") << ""
@@ -408,6 +414,42 @@ void TestAppDelegate::openZelVora()
     for (const QUrl& url : m_workspace->opened)
         openedUrls.append(url.toString());
     QCOMPARE(openedUrls, opened.isEmpty() ? QStringList {} : QStringList { opened });
+}
+
+void TestAppDelegate::portFileTable_data()
+{
+    PortFileCases::addRows();
+}
+
+void TestAppDelegate::portFileTable()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(std::optional<int>, port);
+    const QString home = m_dir->filePath("home");
+    QVERIFY(QDir().mkpath(home));
+    QFile file(home + "/.zel-vora.port");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+    file.close();
+    const std::optional<QUrl> url = AppDelegate::dashboardPageUrl(home);
+    QCOMPARE(url, port ? std::optional<QUrl>(QUrl(QString("http://127.0.0.1:%1").arg(*port))) : std::nullopt);
+}
+
+void TestAppDelegate::portFileNeverBlocks()
+{
+    // a FIFO nobody writes: the reader runs on a worker so that blocking fails the test, not hangs it
+    const QString home = m_dir->filePath("fifo-home");
+    QVERIFY(QDir().mkpath(home));
+    const QByteArray fifo = QFile::encodeName(home + "/.zel-vora.port");
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return AppDelegate::dashboardPageUrl(home); });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        QFAIL("reading a FIFO port file blocked");
+    }
+    QCOMPARE(reading.get(), std::nullopt);
 }
 
 QTEST_MAIN(TestAppDelegate)
