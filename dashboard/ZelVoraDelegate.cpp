@@ -506,7 +506,12 @@ void ZelVoraDelegate::setupMenuBar()
 
 void ZelVoraDelegate::reloadPage()
 {
-    if (m_webView)
+    if (!m_webView)
+        return;
+    // without the browser's error page a failed load leaves no page to reload: load the address again
+    if (m_pageLoadFailed || m_webView->url().isEmpty())
+        m_webView->load(pageUrl());
+    else
         m_webView->reload();
 }
 
