@@ -125,19 +125,12 @@ void TestServerLauncher::portFileOnDisk()
     QCOMPARE(PortFile::read(layout.portFile()), std::nullopt);
     QDir(layout.portFile()).removeRecursively();
 
-    // A FIFO (nobody writes it) or a device: opening or reading must not wait. The reader runs on
-    // a worker so that a reader that blocks fails the test instead of hanging it.
-    const QByteArray fifo = QFile::encodeName(layout.portFile());
-    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-    auto reading = std::async(std::launch::async, [&] { return PortFile::read(layout.portFile()); });
-    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        // unblock the reader so the test can end
-        const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            ::close(writer);
-        QFAIL("reading a FIFO port file blocked");
-    }
-    QCOMPARE(reading.get(), std::nullopt);
+    // A FIFO (nobody writes it) or a device: opening or reading must not wait.
+    std::optional<int> port = 1;
+    QVERIFY2(PortFileCases::readsFifoWithoutBlocking(
+                 layout.portFile(), [&] { return PortFile::read(layout.portFile()); }, &port),
+        "reading a FIFO port file blocked");
+    QCOMPARE(port, std::nullopt);
     QFile::remove(layout.portFile());
     QVERIFY(QFile::link(QStringLiteral("/dev/zero"), layout.portFile()));
     QCOMPARE(PortFile::read(layout.portFile()), std::nullopt);

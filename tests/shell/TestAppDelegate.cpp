@@ -10,11 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <chrono>
-#include <fcntl.h>
-#include <future>
 #include <sys/stat.h>
-#include <unistd.h>
 
 // The delegate's hosts and actions on the offscreen platform: the host state table, the popover's
 // placement and reopen guard, the pinned panel's place, the trash, and finding the dashboard.
@@ -437,19 +433,13 @@ void TestAppDelegate::portFileTable()
 
 void TestAppDelegate::portFileNeverBlocks()
 {
-    // a FIFO nobody writes: the reader runs on a worker so that blocking fails the test, not hangs it
     const QString home = m_dir->filePath("fifo-home");
     QVERIFY(QDir().mkpath(home));
-    const QByteArray fifo = QFile::encodeName(home + "/.zel-vora.port");
-    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-    auto reading = std::async(std::launch::async, [&] { return AppDelegate::dashboardPageUrl(home); });
-    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            ::close(writer);
-        QFAIL("reading a FIFO port file blocked");
-    }
-    QCOMPARE(reading.get(), std::nullopt);
+    std::optional<QUrl> url = QUrl("http://127.0.0.1:1");
+    QVERIFY2(PortFileCases::readsFifoWithoutBlocking(
+                 home + "/.zel-vora.port", [&] { return AppDelegate::dashboardPageUrl(home); }, &url),
+        "reading a FIFO port file blocked");
+    QCOMPARE(url, std::nullopt);
 }
 
 QTEST_MAIN(TestAppDelegate)

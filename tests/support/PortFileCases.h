@@ -10,7 +10,12 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(std::optional<int>)
 
@@ -43,6 +48,25 @@ inline void addRows()
         QTest::newRow(qPrintable(row.value(QLatin1String("name")).toString()))
             << contents << (port.isNull() ? std::optional<int>() : std::optional<int>(port.toInt()));
     }
+}
+
+/// Makes a FIFO nobody writes at fifoPath and runs read() on a worker, so that a reader that
+/// blocks fails the test instead of hanging it. Returns false (and lets the reader go by opening
+/// the FIFO for writing) when read() has not returned within 5 s; else stores its result.
+template <typename Read> bool readsFifoWithoutBlocking(const QString& fifoPath, Read read, decltype(read())* result)
+{
+    const QByteArray fifo = QFile::encodeName(fifoPath);
+    if (::mkfifo(fifo.constData(), 0600) != 0)
+        return false;
+    auto reading = std::async(std::launch::async, read);
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        return false;
+    }
+    *result = reading.get();
+    return true;
 }
 
 } // namespace PortFileCases
