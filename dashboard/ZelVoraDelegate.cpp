@@ -313,10 +313,14 @@ void ZelVoraDelegate::watchServer()
     if (m_recovering)
         return;
     probeHealth(m_activePort, [this](bool healthy) {
-        if (!healthy)
+        // one slow answer on a busy machine is no lost server; two in a row are
+        m_watchFailures = healthy ? 0 : m_watchFailures + 1;
+        if (m_watchFailures >= 2) {
+            m_watchFailures = 0;
             recoverServer();
-        else if (m_pageLoadFailed && !m_pageRetry.isActive() && m_webView)
+        } else if (healthy && m_pageLoadFailed && !m_pageRetry.isActive() && m_webView) {
             m_webView->load(pageUrl()); // a server came up where the page found none
+        }
     });
 }
 

@@ -125,6 +125,7 @@ private:
     QTimer m_serverWatch;
     QTimer m_pageRetry;
     bool m_recovering = false;
+    int m_watchFailures = 0;
     bool m_pageLoadFailed = false;
     bool m_terminationRequested = false;
 };
