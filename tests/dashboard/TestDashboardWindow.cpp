@@ -342,6 +342,8 @@ void TestDashboardWindow::lostServerIsReplacedWithoutErrorPage()
     QTRY_COMPARE_WITH_TIMEOUT(m_delegate->page()->title(), QString("Fake dashboard"), 20000);
     const qint64 first = FakeLayout::startRecord(m_layout->resourcesScript()).value("pid").toInteger();
     QVERIFY(first > 0);
+    const QString hits = QFileInfo(m_layout->resourcesScript()).absolutePath() + "/hits.txt";
+    const qsizetype pagesBefore = readFile(hits).count("/\n");
     QSignalSpy recovered(m_delegate.get(), &ZelVoraDelegate::serverRecovered);
     QSignalSpy loaded(m_delegate->page(), &QWebEnginePage::loadFinished);
     QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
@@ -362,11 +364,9 @@ void TestDashboardWindow::lostServerIsReplacedWithoutErrorPage()
     QCOMPARE(recovered.first().first().toInt(), env.defaultPort);
     const qint64 second = FakeLayout::startRecord(m_layout->resourcesScript()).value("pid").toInteger();
     QVERIFY(second > 0 && second != first);
+    // the replacement served the page again
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(hits).count("/\n") > pagesBefore, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(m_delegate->page()->title(), QString("Fake dashboard"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(runJavaScript(m_delegate->page(), "document.body ? document.body.innerText : ''")
-                                 .toString()
-                                 .contains("Panel de prueba"),
-        40000);
     m_delegate->window()->grab().save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-server-replaced.png");
     m_delegate->applicationWillTerminate();
 }
