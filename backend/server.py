@@ -11,22 +11,28 @@ Python 3 standard library only.
 
 import argparse
 import errno
+import glob
 import http.server
+import io
 import ipaddress
 import json
 import math
 import os
+import re
+import resource
 import select
 import shutil
 import signal
 import socket
 import socketserver
 import sqlite3
+import stat
 import subprocess
 import sys
 import threading
 import time
 import http.client
+import urllib.parse
 
 VERSION = "0.1.0"
 SERVICE = "zel-vora"
@@ -36,8 +42,20 @@ PORT_FILE_NAME = ".zel-vora.port"
 GIB = 1 << 30
 MIB = 1 << 20
 
-# A hung or slow client holds only its own thread, and only this long.
+# A client has this long for each whole request head (and body), and a kept-alive connection may
+# sit idle this long between requests: a client trickling bytes cannot hold a thread forever.
 CLIENT_TIMEOUT = 10.0
+# Connections served at once. Beyond it the connection that has waited longest without sending a
+# complete request is dropped to make room; when every one is mid-request the newcomer is refused.
+MAX_CONNECTIONS = 256
+# Descriptors kept free for the history, the stream, the port file and the interpreter.
+RESERVED_DESCRIPTORS = 64
+# A GET may carry a body (nobody needs one); a small one is read and dropped, a larger one refused.
+MAX_GET_BODY = 64 * 1024
+# Pending connects the kernel queues for us; 64 makes a burst of clients wait seconds for a retry.
+LISTEN_BACKLOG = 1024
+# Longest pause after accept() fails for want of descriptors or memory.
+ACCEPT_BACKOFF_MAX = 1.0
 # A snapshot older than this counts as stale (the agent's stream writes one every 3 s).
 STALE_AFTER = 15.0
 
@@ -89,34 +107,36 @@ def log(message):
 # ---------------------------------------------------------------------------------------------
 # snapshot records
 
-SNAPSHOT_DEFAULTS = {
-    "cpuPercent": 0.0,
-    "loadAvg": "0.00",
-    "ramUsedGB": 0.0,
-    "ramTotalGB": 18.0,
-    "swapUsedGB": 0.0,
-    "diskFreeGB": 0.0,
-    "diskTotalGB": 500.0,
-    "diskUsedPct": 0.0,
-    "batteryPct": 100,
-    "batteryState": "AC",
-    "trashText": "0 B",
-    "localIP": "\u2014",
-    "uptime": "\u2014",
-    "topCPU": [],
-    "topRAM": [],
-}
+# Every field of a snapshot. A figure the stream did not carry (or carried in a form that is no
+# figure) is None: it is published as null, never replaced by an invented value.
+SNAPSHOT_FIELDS = (
+    "cpuPercent", "loadAvg", "ramUsedGB", "ramTotalGB", "swapUsedGB", "diskFreeGB", "diskTotalGB",
+    "diskUsedPct", "batteryPct", "batteryState", "trashText", "localIP", "uptime", "topCPU", "topRAM",
+)
 
-NUMBER_FIELDS = ("cpuPercent", "ramUsedGB", "ramTotalGB", "swapUsedGB", "diskFreeGB", "diskTotalGB", "diskUsedPct")
+PERCENT_FIELDS = ("cpuPercent", "diskUsedPct")
+SIZE_FIELDS = ("ramUsedGB", "ramTotalGB", "swapUsedGB", "diskFreeGB", "diskTotalGB")
+NUMBER_FIELDS = PERCENT_FIELDS + SIZE_FIELDS
 TEXT_FIELDS = ("loadAvg", "batteryState", "trashText", "localIP", "uptime")
+# No machine has more than this many GiB of anything the snapshot measures (1 EiB).
+MAX_SIZE_GB = float(1 << 30)
 
 
-def _number(value, default):
-    """A finite JSON number, else the default (booleans are not numbers here)."""
+def _number(value, default, low=None, high=None):
+    """A finite JSON number clamped to [low, high], else the default (booleans are not numbers)."""
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return default
-    value = float(value)
-    return value if math.isfinite(value) else default
+    try:
+        value = float(value)
+    except OverflowError:  # an integer beyond any float
+        value = math.inf if value > 0 else -math.inf
+    if math.isnan(value) or (math.isinf(value) and (low is None or high is None)):
+        return default
+    if low is not None:
+        value = max(low, value)
+    if high is not None:
+        value = min(high, value)
+    return value
 
 
 def _text(value, default):
@@ -135,8 +155,8 @@ def _row(value):
     return {
         "id": pid,
         "name": _text(value.get("name"), "?"),
-        "cpu": _number(value.get("cpu"), 0.0),
-        "memMB": _number(value.get("memMB"), 0.0),
+        "cpu": _number(value.get("cpu"), 0.0, 0.0, 100000.0),
+        "memMB": _number(value.get("memMB"), 0.0, 0.0, MAX_SIZE_GB * 1024),
         "canClose": value.get("canClose") is True,
         "bundlePath": bundle[:4096] if isinstance(bundle, str) else None,
     }
@@ -145,18 +165,18 @@ def _row(value):
 def normalize_snapshot(data):
     """One stream line's object turned into a complete snapshot: every field present, of its type.
 
-    A field that is missing or of the wrong kind takes the record's default; the stream is another
-    program's output and is never trusted to be well-formed."""
+    A field that is missing or of the wrong kind is None (nobody measured it); numbers are clamped
+    to what the figure can be. The stream is another program's output and is never trusted to be
+    well-formed."""
     snap = {}
-    for key in NUMBER_FIELDS:
-        snap[key] = _number(data.get(key), SNAPSHOT_DEFAULTS[key])
+    for key in PERCENT_FIELDS:
+        snap[key] = _number(data.get(key), None, 0.0, 100.0)
+    for key in SIZE_FIELDS:
+        snap[key] = _number(data.get(key), None, 0.0, MAX_SIZE_GB)
     for key in TEXT_FIELDS:
-        snap[key] = _text(data.get(key), SNAPSHOT_DEFAULTS[key])
-    battery = data.get("batteryPct")
-    if isinstance(battery, bool) or not isinstance(battery, (int, float)) or not math.isfinite(battery):
-        snap["batteryPct"] = SNAPSHOT_DEFAULTS["batteryPct"]
-    else:
-        snap["batteryPct"] = int(battery)
+        snap[key] = _text(data.get(key), None)
+    battery = _number(data.get("batteryPct"), None, 0.0, 100.0)
+    snap["batteryPct"] = None if battery is None else int(round(battery))
     for key in ("topCPU", "topRAM"):
         rows = data.get(key)
         rows = rows if isinstance(rows, list) else []
@@ -166,6 +186,8 @@ def normalize_snapshot(data):
 
 def parse_load_avg(text):
     """The three load averages from the agent's display text ("1.50 · 2.25 · 3.00"); [] if unreadable."""
+    if not isinstance(text, str):
+        return []
     parts = [p.strip() for p in text.split("\u00b7")]
     if len(parts) != 3:
         return []
@@ -250,16 +272,18 @@ def history_path():
 
 
 def history_values(snap, rx, tx):
-    """The figures kept in the history for one snapshot: percentages and byte rates."""
-    total = snap["ramTotalGB"]
+    """The figures kept in the history for one snapshot: percentages and byte rates. A figure the
+    snapshot lacks is None and does not enter the bucket's average."""
+    used, total = snap["ramUsedGB"], snap["ramTotalGB"]
+    battery = snap["batteryPct"]
     return {
         "cpu": snap["cpuPercent"],
-        "ram": snap["ramUsedGB"] / total * 100.0 if total > 0 else 0.0,
+        "ram": used / total * 100.0 if used is not None and total else None,
         "swap": snap["swapUsedGB"],
         "disk": snap["diskUsedPct"],
         "rx": rx,
         "tx": tx,
-        "battery": float(snap["batteryPct"]),
+        "battery": None if battery is None else float(battery),
     }
 
 
@@ -267,7 +291,10 @@ class HistoryStore:
     """Averages of the figures per 15 s bucket in SQLite, kept for 7 days.
 
     Samples of the current bucket are averaged in memory and written once the bucket is over (or
-    on flush), so the disk sees one small write every 15 s."""
+    on flush), so the disk sees one small write every 15 s.
+
+    At open the file's integrity is checked: a damaged file is set aside (never deleted) and a fresh
+    history starts; a healthy file that cannot be written is served as it stands, read-only."""
 
     def __init__(self, path, clock=time.time):
         self.path = path
@@ -275,36 +302,98 @@ class HistoryStore:
         self.lock = threading.Lock()
         self.pending_bucket = None
         self.pending_sums = None
-        self.pending_count = 0
+        self.pending_counts = None
         self.last_prune = 0.0
+        # "ok", "read-only" or "memory" (no file could be used)
+        self.state = "ok"
         self.db = self._open()
         self.prune()
 
+    @property
+    def read_only(self):
+        return self.state == "read-only"
+
     def _open(self):
-        if self.path != ":memory:":
-            try:
-                os.makedirs(os.path.dirname(self.path), mode=0o700, exist_ok=True)
-            except OSError as e:
-                log("history folder unavailable (%s); history is kept in memory only" % e)
-                self.path = ":memory:"
+        if self.path == ":memory:":
+            self.state = "memory"
+            return self._connect()
+        try:
+            os.makedirs(os.path.dirname(self.path), mode=0o700, exist_ok=True)
+        except OSError as e:
+            log("history folder unavailable (%s); history is kept in memory only" % e)
+            return self._in_memory()
+        if os.path.exists(self.path):
+            problem = self._check(self.path)
+            if problem is not None:
+                return self._set_aside(problem)
         try:
             return self._connect()
         except sqlite3.DatabaseError as e:
-            if self.path == ":memory:":
-                raise
-            # a damaged file is set aside, not deleted, and a fresh history starts
-            aside = "%s.damaged-%d" % (self.path, int(time.time()))
-            log("history database unreadable (%s); moved to %s" % (e, aside))
+            if os.path.exists(self.path) and self._check(self.path) is None:
+                # healthy, but we may not write it (a read-only file, folder or file system)
+                return self._read_only(e)
+            return self._set_aside(e)
+
+    def _in_memory(self):
+        self.path = ":memory:"
+        self.state = "memory"
+        return self._connect()
+
+    @staticmethod
+    def _open_read_only(path, immutable=False):
+        uri = "file:%s?mode=ro%s" % (urllib.parse.quote(os.path.abspath(path)), "&immutable=1" if immutable else "")
+        return sqlite3.connect(uri, uri=True, check_same_thread=False, isolation_level=None, timeout=5.0)
+
+    @classmethod
+    def _check(cls, path):
+        """None when the file is a sound database, else what is wrong with it."""
+        for immutable in (False, True):
             try:
-                os.replace(self.path, aside)
-                for suffix in ("-wal", "-shm"):
-                    if os.path.exists(self.path + suffix):
-                        os.replace(self.path + suffix, aside + suffix)
-                return self._connect()
-            except (OSError, sqlite3.DatabaseError) as e2:
-                log("history database unavailable (%s); history is kept in memory only" % e2)
-                self.path = ":memory:"
-                return self._connect()
+                db = cls._open_read_only(path, immutable)
+            except sqlite3.Error as e:
+                problem = e
+                continue
+            try:
+                rows = db.execute("PRAGMA integrity_check(1)").fetchall()
+                if rows != [("ok",)]:
+                    return "integrity check failed: %s" % "; ".join(str(r[0]) for r in rows)
+                return None
+            except sqlite3.OperationalError as e:
+                # a WAL file in a folder we cannot write may need the immutable form to be read
+                problem = e
+                continue
+            except sqlite3.DatabaseError as e:
+                return e
+            finally:
+                db.close()
+        return problem
+
+    def _set_aside(self, problem):
+        # a damaged file is set aside, not deleted, and a fresh history starts
+        aside = "%s.damaged-%d" % (self.path, int(time.time()))
+        log("history database damaged (%s); moved to %s" % (problem, aside))
+        try:
+            os.replace(self.path, aside)
+            for suffix in ("-wal", "-shm"):
+                if os.path.exists(self.path + suffix):
+                    os.replace(self.path + suffix, aside + suffix)
+            return self._connect()
+        except (OSError, sqlite3.DatabaseError) as e2:
+            log("history database unavailable (%s); history is kept in memory only" % e2)
+            return self._in_memory()
+
+    def _read_only(self, problem):
+        for immutable in (False, True):
+            try:
+                db = self._open_read_only(self.path, immutable)
+                db.execute("SELECT count(*) FROM samples").fetchone()
+            except sqlite3.Error:
+                continue
+            self.state = "read-only"
+            log("history database is read-only (%s); it is shown but nothing new is recorded" % problem)
+            return db
+        log("history database cannot be opened (%s); history is kept in memory only" % problem)
+        return self._in_memory()
 
     def _connect(self):
         db = sqlite3.connect(self.path, check_same_thread=False, isolation_level=None, timeout=5.0)
@@ -314,17 +403,41 @@ class HistoryStore:
             db.execute(
                 "CREATE TABLE IF NOT EXISTS samples ("
                 " bucket INTEGER PRIMARY KEY,"
-                " cpu REAL NOT NULL, ram REAL NOT NULL, swap REAL NOT NULL, disk REAL NOT NULL,"
-                " rx REAL NOT NULL, tx REAL NOT NULL, battery REAL NOT NULL)"
+                " cpu REAL, ram REAL, swap REAL, disk REAL, rx REAL, tx REAL, battery REAL)"
             )
+            self._allow_missing_figures(db)
             db.execute("SELECT count(*) FROM samples").fetchone()
         except sqlite3.DatabaseError:
             db.close()
             raise
         return db
 
+    @staticmethod
+    def _allow_missing_figures(db):
+        """Histories written before figures could be missing declare every column NOT NULL."""
+        columns = db.execute("PRAGMA table_info(samples)").fetchall()
+        if not any(c[3] and c[1] in HISTORY_COLUMNS for c in columns):
+            return
+        names = ", ".join(("bucket",) + HISTORY_COLUMNS)
+        db.execute("BEGIN IMMEDIATE")
+        try:
+            db.execute(
+                "CREATE TABLE samples_new ("
+                " bucket INTEGER PRIMARY KEY,"
+                " cpu REAL, ram REAL, swap REAL, disk REAL, rx REAL, tx REAL, battery REAL)"
+            )
+            db.execute("INSERT INTO samples_new (%s) SELECT %s FROM samples" % (names, names))
+            db.execute("DROP TABLE samples")
+            db.execute("ALTER TABLE samples_new RENAME TO samples")
+            db.execute("COMMIT")
+        except sqlite3.Error:
+            db.execute("ROLLBACK")
+            raise
+
     def add(self, values, ts=None):
         """Adds one sample taken at ts (seconds since the epoch)."""
+        if self.read_only:
+            return
         ts = self.clock() if ts is None else ts
         bucket = int(ts // BUCKET_SECONDS)
         with self.lock:
@@ -333,10 +446,12 @@ class HistoryStore:
             if self.pending_bucket != bucket:
                 self.pending_bucket = bucket
                 self.pending_sums = dict.fromkeys(HISTORY_COLUMNS, 0.0)
-                self.pending_count = 0
+                self.pending_counts = dict.fromkeys(HISTORY_COLUMNS, 0)
             for key in HISTORY_COLUMNS:
-                self.pending_sums[key] += float(values.get(key, 0.0))
-            self.pending_count += 1
+                value = values.get(key)
+                if value is not None:
+                    self.pending_sums[key] += float(value)
+                    self.pending_counts[key] += 1
         if self.clock() - self.last_prune >= PRUNE_EVERY:
             self.prune()
 
@@ -345,11 +460,14 @@ class HistoryStore:
             self._write_pending()
 
     def _write_pending(self):
-        if self.pending_bucket is None or not self.pending_count:
+        if self.pending_bucket is None:
             return
-        avg = [self.pending_sums[k] / self.pending_count for k in HISTORY_COLUMNS]
+        avg = [self.pending_sums[k] / self.pending_counts[k] if self.pending_counts[k] else None
+               for k in HISTORY_COLUMNS]
         bucket = self.pending_bucket
-        self.pending_bucket, self.pending_sums, self.pending_count = None, None, 0
+        self.pending_bucket, self.pending_sums, self.pending_counts = None, None, None
+        if all(v is None for v in avg):
+            return
         try:
             # a bucket written before a restart gets the newer average, never a second row
             self.db.execute(
@@ -368,6 +486,8 @@ class HistoryStore:
         oldest = int((now - RETENTION_SECONDS) // BUCKET_SECONDS)
         with self.lock:
             self.last_prune = now
+            if self.read_only:
+                return
             try:
                 self.db.execute("DELETE FROM samples WHERE bucket < ?", (oldest,))
             except sqlite3.Error as e:
@@ -394,7 +514,7 @@ class HistoryStore:
         for row in rows:
             point = {"t": row[0] * BUCKET_SECONDS}
             for key, value in zip(HISTORY_COLUMNS, row[1:]):
-                point[key] = round(value, 3)
+                point[key] = None if value is None else round(value, 3)
             points.append(point)
         return {"range": range_name, "step": step, "from": int(now - span), "to": int(now), "points": points}
 
@@ -460,11 +580,22 @@ class LiveState:
             }
 
 
-def default_snapshot_program():
-    """The agent's snapshot program: next to the installed or built programs, else on PATH."""
-    beside = os.path.normpath(os.path.join(HERE, "..", "..", "..", "..", "bin", "zelvora-snapshot"))
-    if os.path.isfile(beside) and os.access(beside, os.X_OK):
+def _executable(path):
+    return os.path.isfile(path) and os.access(path, os.X_OK)
+
+
+def default_snapshot_program(here=HERE):
+    """The agent's snapshot program: next to the installed or built programs; from a checkout, in
+    its build trees (the most recently built first); else on PATH."""
+    beside = os.path.normpath(os.path.join(here, "..", "..", "..", "..", "bin", "zelvora-snapshot"))
+    if _executable(beside):
         return beside
+    # <checkout>/backend/server.py: build trees are the checkout's folders holding a CMakeCache.txt
+    checkout = os.path.dirname(os.path.abspath(here))
+    built = [p for p in glob.glob(os.path.join(glob.escape(checkout), "*", "bin", "zelvora-snapshot"))
+             if _executable(p) and os.path.isfile(os.path.join(os.path.dirname(os.path.dirname(p)), "CMakeCache.txt"))]
+    if built:
+        return max(built, key=os.path.getmtime)
     return shutil.which("zelvora-snapshot")
 
 
@@ -590,7 +721,11 @@ class MetricsWriter:
         self.lines = []
 
     def family(self, name, kind, help_text, samples):
-        """samples: list of (labels dict or None, value)."""
+        """samples: list of (labels dict or None, value); a value of None (not measured) is left out,
+        and a family without any value is not written at all."""
+        samples = [(labels, value) for labels, value in samples if value is not None]
+        if not samples:
+            return
         self.lines.append("# HELP %s %s" % (name, escape_help(help_text)))
         self.lines.append("# TYPE %s %s" % (name, kind))
         for labels, value in samples:
@@ -602,6 +737,10 @@ class MetricsWriter:
 
     def text(self):
         return "\n".join(self.lines) + "\n"
+
+
+def _bytes(gib):
+    return None if gib is None else round(gib * GIB)
 
 
 def render_metrics(view):
@@ -619,19 +758,19 @@ def render_metrics(view):
     loads = parse_load_avg(snap["loadAvg"])
     for minutes, value in zip((1, 5, 15), loads):
         w.family("zelvora_load%d" % minutes, "gauge", "%d-minute load average." % minutes, [(None, value)])
-    w.family("zelvora_memory_used_bytes", "gauge", "Memory in use, bytes.", [(None, round(snap["ramUsedGB"] * GIB))])
+    w.family("zelvora_memory_used_bytes", "gauge", "Memory in use, bytes.", [(None, _bytes(snap["ramUsedGB"]))])
     w.family("zelvora_memory_total_bytes", "gauge", "Installed memory, bytes.",
-             [(None, round(snap["ramTotalGB"] * GIB))])
-    w.family("zelvora_swap_used_bytes", "gauge", "Swap in use, bytes.", [(None, round(snap["swapUsedGB"] * GIB))])
+             [(None, _bytes(snap["ramTotalGB"]))])
+    w.family("zelvora_swap_used_bytes", "gauge", "Swap in use, bytes.", [(None, _bytes(snap["swapUsedGB"]))])
     w.family("zelvora_disk_free_bytes", "gauge", "Free space of the home file system, bytes.",
-             [(None, round(snap["diskFreeGB"] * GIB))])
+             [(None, _bytes(snap["diskFreeGB"]))])
     w.family("zelvora_disk_total_bytes", "gauge", "Size of the home file system, bytes.",
-             [(None, round(snap["diskTotalGB"] * GIB))])
+             [(None, _bytes(snap["diskTotalGB"]))])
     w.family("zelvora_disk_used_percent", "gauge", "Used share of the home file system, percent.",
              [(None, snap["diskUsedPct"])])
     w.family("zelvora_battery_percent", "gauge", "Battery charge, percent.", [(None, snap["batteryPct"])])
     w.family("zelvora_battery_info", "gauge", "Power source and charging state as shown by the agent.",
-             [({"state": snap["batteryState"]}, 1)])
+             [({"state": snap["batteryState"]}, 1)] if snap["batteryState"] is not None else [])
     w.family("zelvora_network_receive_bytes_per_second", "gauge", "Received bytes per second, all interfaces but lo.",
              [(None, round(view["rx"], 3))])
     w.family("zelvora_network_transmit_bytes_per_second", "gauge", "Sent bytes per second, all interfaces but lo.",
@@ -666,9 +805,38 @@ def is_loopback(address):
     return ip.is_loopback
 
 
+class DeadlineReader(io.RawIOBase):
+    """The connection's input with one deadline over many reads: each recv waits only for what is
+    left of it, so a client sending a byte now and then still runs out of time."""
+
+    def __init__(self, sock):
+        super().__init__()
+        self.sock = sock
+        self.deadline = None
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        if self.deadline is not None:
+            left = self.deadline - time.monotonic()
+            if left <= 0:
+                raise socket.timeout("request deadline passed")
+            self.sock.settimeout(left)
+        return self.sock.recv_into(buffer)
+
+
 class DashboardHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = CLIENT_TIMEOUT
+    # a response goes out in one write with Nagle off: no delayed-ACK stall for kept-alive clients
+    disable_nagle_algorithm = True
+
+    def setup(self):
+        super().setup()
+        self.rfile.close()  # replaced by one that keeps the deadline
+        self.reader = DeadlineReader(self.connection)
+        self.rfile = io.BufferedReader(self.reader, self.rbufsize if self.rbufsize > 0 else io.DEFAULT_BUFFER_SIZE)
 
     def version_string(self):
         return SERVICE
@@ -683,10 +851,30 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
         pass  # the page polls every few seconds; a line per request would only fill the log
 
     def handle_one_request(self):
+        # the wait for the next request and the whole head (and body) share one deadline
+        self.reader.deadline = time.monotonic() + CLIENT_TIMEOUT
+        if not self.server.connection_waiting(self.connection):
+            self.close_connection = True  # dropped to make room for another client
+            return
         try:
             super().handle_one_request()
-        except (ConnectionError, socket.timeout):
+        except (ConnectionError, socket.timeout, ValueError):
             self.close_connection = True
+
+    def parse_request(self):
+        if not super().parse_request():
+            return False
+        # a complete head: the connection is busy, no longer a candidate to be dropped
+        if not self.server.connection_busy(self.connection):
+            self.close_connection = True
+            return False
+        return True
+
+    def finish(self):
+        try:
+            super().finish()
+        except OSError:
+            pass
 
     # -- checks
 
@@ -719,9 +907,12 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
             self.send_header(key, value)
         if self.close_connection:
             self.send_header("Connection", "close")
-        self.end_headers()
+        # head and body in one write
+        self._headers_buffer.append(b"\r\n")
         if self.command != "HEAD":
-            self.wfile.write(body)
+            self._headers_buffer.append(body)
+        self.connection.settimeout(CLIENT_TIMEOUT)
+        self.flush_headers()
 
     def _json(self, status, data, extra=None):
         body = json.dumps(data, ensure_ascii=False, allow_nan=False, separators=(",", ":"))
@@ -749,7 +940,34 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET()
 
+    def _skip_body(self):
+        """Reads and drops a body sent with a GET or HEAD, so it is not taken for the next request.
+        Returns False when a response (400 or 413) has been sent and the connection must close."""
+        if self.headers.get("Transfer-Encoding") is not None:
+            # a chunked body is not worth decoding for a method that takes none
+            self.close_connection = True
+            self._error(400, "Bad Request")
+            return False
+        lengths = self.headers.get_all("Content-Length", [])
+        if not lengths:
+            return True
+        if len(set(v.strip() for v in lengths)) != 1 or not re.fullmatch(r"[0-9]{1,18}", lengths[0].strip()):
+            self.close_connection = True
+            self._error(400, "Bad Request")
+            return False
+        length = int(lengths[0])
+        if length > MAX_GET_BODY:
+            self.close_connection = True
+            self._error(413, "Content Too Large")
+            return False
+        if length and len(self.rfile.read(length)) != length:
+            self.close_connection = True
+            return False
+        return True
+
     def do_GET(self):
+        if not self._skip_body():
+            return
         target = self.path
         if not target.startswith("/") or target.startswith("//"):
             self.close_connection = True
@@ -809,16 +1027,108 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
         self._send(200, render_metrics(self.server.app.state.view()), "text/plain; version=0.0.4; charset=utf-8")
 
 
+def connection_cap():
+    """MAX_CONNECTIONS, lowered so that they all fit in our descriptor limit with room to spare."""
+    try:
+        soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    except (OSError, ValueError):
+        return MAX_CONNECTIONS
+    if soft == resource.RLIM_INFINITY:
+        return MAX_CONNECTIONS
+    return max(8, min(MAX_CONNECTIONS, soft - RESERVED_DESCRIPTORS))
+
+
+REFUSAL = (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           b"Content-Length: 20\r\nRetry-After: 1\r\nConnection: close\r\n\r\nService Unavailable\n")
+
+
 class DashboardHTTPServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     # SO_REUSEADDR only skips TIME_WAIT after a restart; on Linux a port with a listener still fails
     allow_reuse_address = True
-    request_queue_size = 64
+    request_queue_size = LISTEN_BACKLOG
 
-    def __init__(self, address, app, family=socket.AF_INET):
+    def __init__(self, address, app, family=socket.AF_INET, max_connections=None):
         self.address_family = family
         self.app = app
+        self.max_connections = connection_cap() if max_connections is None else max_connections
+        # open connection -> [waiting for a request head, since (monotonic)]
+        self.connections = {}
+        self.connections_lock = threading.Lock()
+        self.accept_backoff = 0.0
+        self.dropped = 0
+        self.refused = 0
         super().__init__(address, DashboardHandler)
+
+    def get_request(self):
+        try:
+            request = self.socket.accept()
+        except OSError as e:
+            if e.errno in (errno.EMFILE, errno.ENFILE, errno.ENOBUFS, errno.ENOMEM):
+                # the pending connect stays queued and keeps the socket readable: without a pause
+                # the accept loop would spin at full speed until a descriptor frees up
+                if self.accept_backoff == 0.0:
+                    log("cannot accept connections (%s); pausing" % os.strerror(e.errno))
+                self.accept_backoff = min(max(self.accept_backoff * 2, 0.01), ACCEPT_BACKOFF_MAX)
+                time.sleep(self.accept_backoff)
+            raise
+        self.accept_backoff = 0.0
+        return request
+
+    def verify_request(self, request, client_address):
+        """Admits a connection within the cap: when full, the connection that has waited longest
+        without a complete request makes room; when none is waiting, the newcomer is refused."""
+        now = time.monotonic()
+        victim = None
+        with self.connections_lock:
+            if len(self.connections) >= self.max_connections:
+                waiting = [(entry[1], conn) for conn, entry in self.connections.items() if entry[0]]
+                if not waiting:
+                    self.refused += 1
+                    refuse = True
+                else:
+                    victim = min(waiting, key=lambda item: item[0])[1]
+                    del self.connections[victim]
+                    self.dropped += 1
+                    refuse = False
+            else:
+                refuse = False
+            if not refuse:
+                self.connections[request] = [True, now]
+        if victim is not None:
+            try:
+                victim.shutdown(socket.SHUT_RDWR)  # its thread sees the end and finishes
+            except OSError:
+                pass
+        if refuse:
+            try:
+                request.send(REFUSAL, socket.MSG_DONTWAIT | socket.MSG_NOSIGNAL)
+            except OSError:
+                pass
+            return False
+        return True
+
+    def connection_waiting(self, request):
+        """Marks a connection as waiting for its next request; False when it was dropped."""
+        with self.connections_lock:
+            entry = self.connections.get(request)
+            if entry is None:
+                return False
+            entry[0], entry[1] = True, time.monotonic()
+            return True
+
+    def connection_busy(self, request):
+        with self.connections_lock:
+            entry = self.connections.get(request)
+            if entry is None:
+                return False
+            entry[0] = False
+            return True
+
+    def shutdown_request(self, request):
+        with self.connections_lock:
+            self.connections.pop(request, None)
+        super().shutdown_request(request)
 
     def server_bind(self):
         if self.address_family == socket.AF_INET6:
@@ -866,10 +1176,13 @@ class DashboardApp:
         view = self.state.view()
         snap = view["snapshot"]
         age = view["age"]
+        history = self.history
         return {
             "live": snap is not None and age is not None and age <= STALE_AFTER,
-            "snapshot": snap if snap is not None else normalize_snapshot({}),
+            # before the first snapshot nothing has been measured: every figure is null
+            "snapshot": snap if snap is not None else dict.fromkeys(SNAPSHOT_FIELDS),
             "received": snap is not None,
+            "history": history.state if history is not None else "none",
             "ageSeconds": None if age is None else round(age, 3),
             "updated": view["updated"],
             "network": {"rxBytesPerSec": round(view["rx"], 1), "txBytesPerSec": round(view["tx"], 1)},
@@ -885,16 +1198,45 @@ def port_file_path():
     return os.path.join(os.path.expanduser("~"), PORT_FILE_NAME)
 
 
+# The rule the agent and the dashboard app read the port file by, too: the contents with ASCII
+# blanks and line breaks removed from both ends are ASCII digits only (no sign) naming a port from
+# 1 to 65535; anything else, or more than PORT_FILE_MAX bytes, or no regular file, names no port.
+PORT_FILE_MAX = 64 * 1024
+PORT_FILE_BLANKS = b" \t\n\r\v\f"
+
+
+def parse_port_file(contents):
+    if len(contents) > PORT_FILE_MAX:
+        return None
+    digits = contents.strip(PORT_FILE_BLANKS)
+    if not re.fullmatch(rb"[0-9]+", digits) or len(digits.lstrip(b"0")) > 5:
+        return None
+    port = int(digits)
+    return port if 0 < port < 65536 else None
+
+
 def read_port_file(path):
     try:
-        with open(path, "r", encoding="utf-8") as f:
-            text = f.read(64).strip()
-    except (OSError, UnicodeDecodeError):
+        # O_NONBLOCK: a FIFO in its place must not stall start-up waiting for a writer
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
+    except OSError:
         return None
-    if not text.isdigit():
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode) or info.st_size > PORT_FILE_MAX:
+            return None
+        chunks, size = [], 0
+        while size <= PORT_FILE_MAX:
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                break
+            chunks.append(chunk)
+            size += len(chunk)
+        return parse_port_file(b"".join(chunks))
+    except OSError:
         return None
-    port = int(text)
-    return port if 0 < port < 65536 else None
+    finally:
+        os.close(fd)
 
 
 def write_port_file(path, port):
@@ -991,22 +1333,41 @@ def make_servers(app, port, bind):
     return servers, actual
 
 
+def running_server(port, announced):
+    """The port of a Zel Vora server already serving this user: on the asked port, else on the one
+    the port file announces; None when there is none."""
+    if port and zel_vora_answers(port):
+        return port
+    if announced is not None and announced != port and zel_vora_answers(announced):
+        return announced
+    return None
+
+
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
 
-    history = HistoryStore(history_path())
-    state = LiveState(history, NetSampler())
-    app = DashboardApp(state, history)
+    # the sockets first: a second server must not open the history the first one writes
+    app = DashboardApp(None, None)
+    pf = port_file_path()
     try:
         servers, port = make_servers(app, args.port, args.bind)
     except OSError as e:
         log("cannot listen on port %d: %s" % (args.port, e))
-        history.close()
         return 1
+    announced = read_port_file(pf)
+    if args.port and port != args.port:
+        other = running_server(args.port, announced)
+        if other is not None:
+            for s in servers:
+                s.server_close()
+            print("Zel Vora ya está en marcha en http://127.0.0.1:%d" % other, flush=True)
+            return 0
+
+    history = HistoryStore(history_path())
+    state = LiveState(history, NetSampler())
+    app.state, app.history = state, history
 
     # announce the port unless the file names another Zel Vora server that is still running
-    pf = port_file_path()
-    announced = read_port_file(pf)
     wrote_port_file = False
     if announced == port or announced is None or not zel_vora_answers(announced):
         wrote_port_file = write_port_file(pf, port)

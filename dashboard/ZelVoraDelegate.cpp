@@ -24,6 +24,7 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <fcntl.h>
@@ -86,6 +87,14 @@ ZelVoraDelegate::ZelVoraDelegate(DashboardEnvironment environment, QObject* pare
     , m_activePort(m_environment.defaultPort)
 {
     m_loadTimeout.setSingleShot(true);
+    m_serverWatch.setInterval(serverWatchMs);
+    connect(&m_serverWatch, &QTimer::timeout, this, &ZelVoraDelegate::watchServer);
+    m_pageRetry.setSingleShot(true);
+    m_pageRetry.setInterval(pageRetryMs);
+    connect(&m_pageRetry, &QTimer::timeout, this, [this] {
+        if (m_pageLoadFailed && m_webView)
+            m_webView->load(pageUrl());
+    });
 }
 
 ZelVoraDelegate::~ZelVoraDelegate()
@@ -128,24 +137,41 @@ std::optional<QString> ZelVoraDelegate::findServerScript() const
     return std::nullopt;
 }
 
-bool ZelVoraDelegate::checkHealth(qint64 port)
+QNetworkAccessManager* ZelVoraDelegate::network()
 {
-    if (port < 1 || port > 65535)
-        return false;
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/api/health").arg(port));
-    if (!url.isValid())
-        return false;
-
     if (!m_network) {
         m_network = new QNetworkAccessManager(this);
         // Loopback is never proxied, and only the health path itself may answer.
         m_network->setProxy(QNetworkProxy::NoProxy);
         m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }
+    return m_network;
+}
+
+QNetworkReply* ZelVoraDelegate::sendHealthRequest(qint64 port)
+{
+    if (port < 1 || port > 65535)
+        return nullptr;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/api/health").arg(port));
+    if (!url.isValid())
+        return nullptr;
     QNetworkRequest request(url);
     request.setTransferTimeout(healthTransferTimeoutMs);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    QNetworkReply* reply = m_network->get(request);
+    return network()->get(request);
+}
+
+bool ZelVoraDelegate::isHealthyReply(QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply->error() == QNetworkReply::NoError && status == 200 && isZelVoraHealthBody(reply->read(64 * 1024));
+}
+
+bool ZelVoraDelegate::checkHealth(qint64 port)
+{
+    QNetworkReply* reply = sendHealthRequest(port);
+    if (!reply)
+        return false;
 
     // Waits on the calling (main) thread; user input stays queued, as nothing is shown yet.
     QEventLoop loop;
@@ -160,9 +186,7 @@ bool ZelVoraDelegate::checkHealth(qint64 port)
 
     bool healthy = false;
     if (reply->isFinished()) {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        healthy
-            = reply->error() == QNetworkReply::NoError && status == 200 && isZelVoraHealthBody(reply->read(64 * 1024));
+        healthy = isHealthyReply(reply);
     } else {
         // Too late: whatever arrives now is dropped with the reply.
         reply->disconnect();
@@ -172,9 +196,32 @@ bool ZelVoraDelegate::checkHealth(qint64 port)
     return healthy;
 }
 
+void ZelVoraDelegate::probeHealth(qint64 port, std::function<void(bool)> done)
+{
+    QNetworkReply* reply = sendHealthRequest(port);
+    if (!reply) {
+        QTimer::singleShot(0, this, [done = std::move(done)] { done(false); });
+        return;
+    }
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [reply, answered, done = std::move(done)](bool inTime) {
+        if (*answered)
+            return;
+        *answered = true;
+        const bool healthy = inTime && reply->isFinished() && isHealthyReply(reply);
+        reply->disconnect();
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+        done(healthy);
+    };
+    connect(reply, &QNetworkReply::finished, this, [finish] { finish(true); });
+    QTimer::singleShot(healthWaitMs, reply, [finish] { finish(false); });
+}
+
 bool ZelVoraDelegate::serverHealthyOnAnnouncedPort()
 {
-    const std::optional<int> announced = PortFile::announcedPort(m_environment.portFilePath());
+    const std::optional<int> announced = PortFile::read(m_environment.portFilePath());
     if (!announced || !checkHealth(*announced))
         return false;
     m_activePort = *announced;
@@ -207,38 +254,143 @@ QProcessEnvironment ZelVoraDelegate::serverEnvironment(const QProcessEnvironment
     return environment;
 }
 
+bool ZelVoraDelegate::startServer()
+{
+    const std::optional<QString> script = findServerScript();
+    if (!script)
+        return false;
+
+    // the child: interpreter, [script, --port, default], our environment with PATH extended, our
+    // working directory
+    auto process = std::make_unique<ServerProcess>(findPython(), serverArguments(*script, m_environment.defaultPort),
+        serverEnvironment(m_environment.environment));
+
+    // the log holds the output of the latest start only
+    const int logFd = openFreshLog(m_environment.logFilePath());
+
+    // a failed launch is not reported; the process is kept either way
+    process->start(logFd);
+    if (logFd >= 0)
+        ::close(logFd);
+    m_serverProcess = std::move(process);
+    return true;
+}
+
 void ZelVoraDelegate::ensureServerRunning()
 {
     // 1-2. reuse a server that already answers: the announced port first, then the default one
     if (serverHealthyOnAnnouncedPort() || serverHealthyOnDefaultPort())
         return;
-
-    // 3. nothing to start without the script
-    const std::optional<QString> script = findServerScript();
-    if (!script)
+    if (m_terminationRequested)
         return;
 
-    // 4. the child: interpreter, [script, --port, default], our environment with PATH extended,
-    //    our working directory
-    auto process = std::make_unique<ServerProcess>(findPython(), serverArguments(*script, m_environment.defaultPort),
-        serverEnvironment(m_environment.environment));
+    // 3-7. start the script, if there is one
+    if (!startServer())
+        return;
 
-    // 5. the log holds the output of the latest start only
-    const int logFd = openFreshLog(m_environment.logFilePath());
-
-    // 6-7. a failed launch is not reported; the process is kept either way
-    process->start(logFd);
-    if (logFd >= 0)
-        ::close(logFd);
-    m_serverProcess = std::move(process);
-
-    // 8. wait for it: the port it may announce, then the default one
-    for (int attempt = 0; attempt < readinessAttempts; ++attempt) {
+    // 8. wait for it: the port it may announce, then the default one. A termination signal ends
+    //    the wait (it is read while a health request is waited for).
+    for (int attempt = 0; attempt < readinessAttempts && !m_terminationRequested; ++attempt) {
         if (serverHealthyOnAnnouncedPort() || serverHealthyOnDefaultPort())
+            return;
+        if (m_terminationRequested)
             return;
         QThread::msleep(readinessSleepMs);
     }
     // 9. the server keeps running on its own; it is not waited for
+}
+
+void ZelVoraDelegate::requestTermination()
+{
+    m_terminationRequested = true;
+    QCoreApplication::quit();
+}
+
+// ---- a server lost while the app runs --------------------------------------------------------------
+
+void ZelVoraDelegate::watchServer()
+{
+    if (m_recovering)
+        return;
+    probeHealth(m_activePort, [this](bool healthy) {
+        // one slow answer on a busy machine is no lost server; two in a row are
+        m_watchFailures = healthy ? 0 : m_watchFailures + 1;
+        if (m_watchFailures >= 2) {
+            m_watchFailures = 0;
+            recoverServer();
+        } else if (healthy && m_pageLoadFailed && !m_pageRetry.isActive() && m_webView) {
+            m_webView->load(pageUrl()); // a server came up where the page found none
+        }
+    });
+}
+
+void ZelVoraDelegate::probeAnnouncedThenDefault(std::function<void(std::optional<int>)> done)
+{
+    const int fallback = m_environment.defaultPort;
+    auto tryDefault = [this, fallback, done] {
+        probeHealth(
+            fallback, [fallback, done](bool healthy) { done(healthy ? std::optional<int>(fallback) : std::nullopt); });
+    };
+    const std::optional<int> announced = PortFile::read(m_environment.portFilePath());
+    if (!announced || *announced == fallback) {
+        tryDefault();
+        return;
+    }
+    probeHealth(*announced, [port = *announced, done, tryDefault](bool healthy) {
+        if (healthy)
+            done(port);
+        else
+            tryDefault();
+    });
+}
+
+void ZelVoraDelegate::recoverServer()
+{
+    // the same steps as at start-up, without blocking the window: a server that answers
+    // elsewhere is used, else our own is started and waited for
+    m_recovering = true;
+    probeAnnouncedThenDefault([this](std::optional<int> port) {
+        if (port) {
+            finishRecovery(port);
+            return;
+        }
+        // our own server may still be starting (or hung on the port): it is not started twice
+        if (!(m_serverProcess && m_serverProcess->isRunning()) && !startServer()) {
+            finishRecovery(std::nullopt);
+            return;
+        }
+        pollReplacement(readinessAttempts);
+    });
+}
+
+void ZelVoraDelegate::pollReplacement(int attemptsLeft)
+{
+    probeAnnouncedThenDefault([this, attemptsLeft](std::optional<int> port) {
+        if (port || attemptsLeft <= 1) {
+            finishRecovery(port);
+            return;
+        }
+        QTimer::singleShot(readinessSleepMs, this, [this, attemptsLeft] { pollReplacement(attemptsLeft - 1); });
+    });
+}
+
+void ZelVoraDelegate::finishRecovery(std::optional<int> port)
+{
+    m_recovering = false;
+    if (!port)
+        return; // the watch tries again
+    m_activePort = *port;
+    if (m_webView)
+        m_webView->load(pageUrl());
+    emit serverRecovered(*port);
+}
+
+void ZelVoraDelegate::pageLoadFinished(bool ok)
+{
+    m_pageLoadFailed = !ok;
+    // nothing answered yet: while the server we started runs, it is probably still coming up
+    if (!ok && m_serverProcess && m_serverProcess->isRunning())
+        m_pageRetry.start();
 }
 
 // ---- the window ------------------------------------------------------------------------------------
@@ -248,8 +400,11 @@ void ZelVoraDelegate::applicationDidFinishLaunching()
     // 1. menu
     setupMenuBar();
 
-    // 2. server (blocks; no window is shown meanwhile)
+    // 2. server (blocks; no window is shown meanwhile). A termination signal meanwhile ends it
+    //    here: no window; the caller stops the server we started.
     ensureServerRunning();
+    if (m_terminationRequested)
+        return;
 
     // 3. window
     m_window = std::make_unique<QMainWindow>();
@@ -272,6 +427,9 @@ void ZelVoraDelegate::applicationDidFinishLaunching()
     m_webView = new QWebEngineView(m_window.get());
     m_page = new DashboardPage(m_profile, m_webView);
     m_page->setBackgroundColor(darkPalette().color(QPalette::Window));
+    // no browser error page ("This site can't be reached"): the window stays dark and empty
+    // until a server answers
+    m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     m_webView->setPage(m_page);
     m_window->setCentralWidget(m_webView);
     connect(m_page, &DashboardPage::externalUrlRequested, this, &ZelVoraDelegate::openExternally);
@@ -285,6 +443,7 @@ void ZelVoraDelegate::applicationDidFinishLaunching()
     connect(
         m_page, &QWebEnginePage::loadStarted, this, [this] { m_loadTimeout.start(m_environment.pageLoadTimeoutMs); });
     connect(m_page, &QWebEnginePage::loadFinished, &m_loadTimeout, &QTimer::stop);
+    connect(m_page, &QWebEnginePage::loadFinished, this, &ZelVoraDelegate::pageLoadFinished);
 
     // 5. the page at the server root
     const QUrl url = pageUrl();
@@ -293,6 +452,9 @@ void ZelVoraDelegate::applicationDidFinishLaunching()
 
     // 6. to the front
     bringToFront();
+
+    // from now on a server that stops answering is looked for again, or replaced
+    m_serverWatch.start();
 }
 
 QUrl ZelVoraDelegate::pageUrl() const
@@ -348,7 +510,12 @@ void ZelVoraDelegate::setupMenuBar()
 
 void ZelVoraDelegate::reloadPage()
 {
-    if (m_webView)
+    if (!m_webView)
+        return;
+    // without the browser's error page a failed load leaves no page to reload: load the address again
+    if (m_pageLoadFailed || m_webView->url().isEmpty())
+        m_webView->load(pageUrl());
+    else
         m_webView->reload();
 }
 
@@ -360,6 +527,8 @@ void ZelVoraDelegate::openExternally(const QUrl& url)
 
 void ZelVoraDelegate::applicationWillTerminate()
 {
+    m_serverWatch.stop();
+    m_pageRetry.stop();
     // Only the server this run started is asked to stop; one found running belongs to someone else.
     if (m_serverProcess)
         m_serverProcess->terminate();

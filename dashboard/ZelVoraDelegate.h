@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@ class QApplication;
 class QMainWindow;
 class QMenuBar;
 class QNetworkAccessManager;
+class QNetworkReply;
 class QWebEngineProfile;
 class ServerProcess;
 
@@ -38,6 +40,10 @@ public:
     static constexpr int windowHeight = 840;
     static constexpr int minimumWidth = 960;
     static constexpr int minimumHeight = 640;
+    /// How often the running app asks its server whether it still answers.
+    static constexpr int serverWatchMs = 2000;
+    /// Pause before a failed page load is tried again while our server runs.
+    static constexpr int pageRetryMs = 1000;
 
     explicit ZelVoraDelegate(DashboardEnvironment environment, QObject* parent = nullptr);
     ~ZelVoraDelegate() override;
@@ -66,6 +72,12 @@ public:
     void applicationWillTerminate();
     /// Shows the window in front of the others (also when another start of the app asks for it).
     void bringToFront();
+    /// A termination signal: quits the running app, or, during start-up, ends the launcher's
+    /// polling and keeps the window from appearing (the caller then stops the server and exits).
+    void requestTermination();
+    bool terminationRequested() const { return m_terminationRequested; }
+    /// Whether the page's last load failed (no server answered, or it broke off).
+    bool pageLoadFailed() const { return m_pageLoadFailed; }
 
     QMainWindow* window() const;
     QWebEngineView* webView() const { return m_webView; }
@@ -75,7 +87,24 @@ public:
     QUrl pageUrl() const;
     const DashboardEnvironment& environment() const { return m_environment; }
 
+signals:
+    /// A server answers again after it was lost (found running, or started by us); the page is reloaded.
+    void serverRecovered(int port);
+
 private:
+    QNetworkAccessManager* network();
+    QNetworkReply* sendHealthRequest(qint64 port);
+    static bool isHealthyReply(QNetworkReply* reply);
+    /// checkHealth without blocking: done(healthy) is called once, within 0.8 s.
+    void probeHealth(qint64 port, std::function<void(bool)> done);
+    /// Starts the server script as our child (steps 4 to 7 of start-up); false when there is none.
+    bool startServer();
+    void watchServer();
+    void recoverServer();
+    void probeAnnouncedThenDefault(std::function<void(std::optional<int>)> done);
+    void pollReplacement(int attemptsLeft);
+    void finishRecovery(std::optional<int> port);
+    void pageLoadFinished(bool ok);
     bool serverHealthyOnAnnouncedPort();
     bool serverHealthyOnDefaultPort();
     void applyDarkAppearance();
@@ -93,4 +122,10 @@ private:
     QPointer<QWebEngineView> m_webView;
     QPointer<DashboardPage> m_page;
     QTimer m_loadTimeout;
+    QTimer m_serverWatch;
+    QTimer m_pageRetry;
+    bool m_recovering = false;
+    int m_watchFailures = 0;
+    bool m_pageLoadFailed = false;
+    bool m_terminationRequested = false;
 };

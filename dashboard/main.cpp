@@ -25,11 +25,16 @@ int main(int argc, char** argv)
         return 0;
 
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::terminationRequested, &application, &QCoreApplication::quit);
-
     ZelVoraDelegate delegate(DashboardEnvironment::system(inherited));
+    QObject::connect(
+        &termination, &TerminationSignals::terminationRequested, &delegate, &ZelVoraDelegate::requestTermination);
     delegate.install(application);
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, &ZelVoraDelegate::bringToFront);
     delegate.applicationDidFinishLaunching();
+    // a termination signal during start-up: no event loop runs yet, so quit() alone would be lost
+    if (delegate.terminationRequested()) {
+        delegate.applicationWillTerminate();
+        return 0;
+    }
     return application.exec();
 }

@@ -5,6 +5,7 @@
 #include "StatusItem.h"
 #include "StatusNotifierItem.h"
 
+#include "platform/PortFile.h"
 #include "platform/linux/X11Workspace.h"
 
 #include "agent/icon/IconThemeRenderer.h"
@@ -31,8 +32,6 @@ const QString pagePrefix = QStringLiteral("http://127.0.0.1:");
 const QString appLogName = QStringLiteral("zel-vora-app.log");
 // past this the dashboard app's log starts afresh (the previous one is kept as .old)
 constexpr qint64 appLogLimit = 1024 * 1024;
-// a port file is a few bytes; anything this large is not one and is not read into memory
-constexpr qint64 portFileLimit = 64 * 1024;
 
 // Sees, through the popover's pointer grab, every press outside it (in other applications too)
 // and closes the popover. It never touches the pinned panel.
@@ -357,23 +356,11 @@ std::optional<QString> AppDelegate::findDashboardApp(const QStringList& candidat
 
 std::optional<QUrl> AppDelegate::dashboardPageUrl(const QString& homePath)
 {
-    QFile file(QDir(homePath).filePath(portFileName));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > portFileLimit)
+    // the port file is read by the rule the dashboard app and the server share
+    const std::optional<int> port = PortFile::read(QDir(homePath).filePath(portFileName));
+    if (!port)
         return std::nullopt;
-    const QByteArray bytes = file.read(portFileLimit);
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    const QUrl url(pagePrefix + text.trimmed(), QUrl::StrictMode);
-    if (!url.isValid())
-        return std::nullopt;
-    // the text only fills in the port: anything that would move the address off the loopback
-    // host or add a path (user info, "/", "?", "#") is refused
-    if (url.scheme() != QLatin1String("http") || url.host() != QLatin1String("127.0.0.1") || !url.userInfo().isEmpty()
-        || !url.path().isEmpty() || url.hasQuery() || url.hasFragment())
-        return std::nullopt;
-    return url;
+    return QUrl(pagePrefix + QString::number(*port));
 }
 
 QString AppDelegate::dashboardAppLogPath(const QString& stateHome, const QString& homePath)

@@ -4,6 +4,8 @@
 
 (function () {
     const STATS_EVERY_MS = 3000;
+    // until the first figures arrive (the agent's first pass comes about a second after start)
+    const STATS_FIRST_EVERY_MS = 250;
     const HISTORY_1H_EVERY_MS = 15000;
     const HISTORY_24H_EVERY_MS = 120000;
     const SPARK_SAMPLES = 40;
@@ -36,7 +38,9 @@
         setTone(el, tone);
     }
 
-    const fix = (v, digits) => (Number.isFinite(v) ? v : 0).toFixed(digits);
+    // a figure nobody measured arrives as null and is shown as a dash, never as 0
+    const fix = (v, digits) => (Number.isFinite(v) ? v.toFixed(digits) : "\u2014");
+    const text = (v) => (typeof v === "string" ? v : "\u2014");
 
     function formatMem(mb) {
         return mb >= 1024 ? fix(mb / 1024, 1) + "G" : fix(mb, 0) + "M";
@@ -101,18 +105,18 @@
         setText("status-text", stats.live ? "En vivo" : (stats.received ? "Datos sin actualizar" : "Esperando datos del agente…"));
         if (!stats.received) return;
 
-        setText("uptime", s.uptime);
-        setText("local-ip", s.localIP);
+        setText("uptime", text(s.uptime));
+        setText("local-ip", text(s.localIP));
 
         setText("cpu-value", fix(s.cpuPercent, 1) + "%");
-        setText("load-avg", s.loadAvg);
-        if (stats.live) {
+        setText("load-avg", text(s.loadAvg));
+        if (stats.live && Number.isFinite(s.cpuPercent)) {
             cpuTrail.push(s.cpuPercent);
             while (cpuTrail.length > SPARK_SAMPLES) cpuTrail.shift();
             drawSpark($("cpu-spark"), cpuTrail, COLORS.yellow);
         }
 
-        const ramRatio = s.ramTotalGB > 0 ? s.ramUsedGB / s.ramTotalGB : 0;
+        const ramRatio = s.ramTotalGB > 0 && Number.isFinite(s.ramUsedGB) ? s.ramUsedGB / s.ramTotalGB : NaN;
         setText("ram-value", fix(s.ramUsedGB, 1) + "/" + fix(s.ramTotalGB, 0) + "G");
         setText("ram-pct", fix(ramRatio * 100, 0) + "%");
         setBar("ram-bar", ramRatio, ramRatio > 0.85 ? "orange" : "blue");
@@ -125,20 +129,20 @@
         setText("disk-value", fix(s.diskFreeGB, 1) + "G");
         setTone($("disk-value"), diskT);
         setText("disk-total", fix(s.diskTotalGB, 0) + "G");
-        setText("trash", s.trashText);
+        setText("trash", text(s.trashText));
         setBar("disk-bar", s.diskUsedPct / 100, diskT);
 
         setText("net-rx", formatRate(stats.network.rxBytesPerSec));
         setText("net-tx", formatRate(stats.network.txBytesPerSec));
 
         const batT = s.batteryPct > 19 ? "green" : "red";
-        setText("battery-value", String(s.batteryPct) + "%");
+        setText("battery-value", fix(s.batteryPct, 0) + "%");
         setTone($("battery-value"), batT);
-        setText("battery-state", s.batteryState);
+        setText("battery-state", text(s.batteryState));
         setBar("battery-bar", s.batteryPct / 100, batT);
 
-        fillRows("top-cpu", s.topCPU);
-        fillRows("top-ram", s.topRAM);
+        fillRows("top-cpu", s.topCPU || []);
+        fillRows("top-ram", s.topRAM || []);
 
         if (stats.updated) {
             setText("updated", new Date(stats.updated * 1000).toLocaleTimeString("es-ES"));
@@ -306,9 +310,14 @@
         return response.json();
     }
 
+    // whether the page has shown live figures yet; until then it asks far more often
+    let sawLive = false;
+
     async function pollStats() {
         try {
-            showStats(await getJSON("/api/stats"));
+            const stats = await getJSON("/api/stats");
+            showStats(stats);
+            if (stats.live) sawLive = true;
         } catch (e) {
             const status = $("status");
             status.classList.remove("live");
@@ -338,7 +347,10 @@
     });
 
     drawCharts();
-    every(STATS_EVERY_MS, pollStats);
+    (async function statsLoop() {
+        await pollStats();
+        setTimeout(statsLoop, sawLive ? STATS_EVERY_MS : STATS_FIRST_EVERY_MS);
+    })();
     every(HISTORY_1H_EVERY_MS, () => pollHistory("1h"));
     every(HISTORY_24H_EVERY_MS, () => pollHistory("24h"));
 })();

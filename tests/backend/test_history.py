@@ -1,7 +1,9 @@
 """History in SQLite: 15 s buckets, 7-day retention, downsampling, restarts, a damaged file."""
 
 import os
+import shutil
 import sqlite3
+import subprocess
 import tempfile
 import time
 import unittest
@@ -120,6 +122,51 @@ class HistoryStoreTest(unittest.TestCase):
         aside = [n for n in os.listdir(os.path.dirname(self.path)) if ".damaged-" in n]
         self.assertEqual(len(aside), 1)
 
+    def fill(self, buckets):
+        """A history of this many buckets, written and closed as the server leaves it."""
+        s = server.HistoryStore(self.path, clock=self.clock)
+        for i in range(buckets):
+            s.add(values(i % 100), self.clock.now - (buckets - i) * server.BUCKET_SECONDS)
+        s.close()
+
+    def test_partly_damaged_file_is_found_at_open_and_set_aside(self):
+        self.fill(20000)
+        # garbage over a few pages in the middle: the header and a row count may still read fine
+        size = os.path.getsize(self.path)
+        with open(self.path, "r+b") as f:
+            f.seek(size // 2 - (size // 2) % 4096)
+            f.write(os.urandom(3 * 4096))
+        s = self.store()
+        self.assertEqual(s.state, "ok")
+        aside = [n for n in os.listdir(os.path.dirname(self.path)) if ".damaged-" in n and n[-1].isdigit()]
+        self.assertEqual(len(aside), 1)
+        s.add(values(7), self.clock.now)
+        s.flush()
+        for range_name in server.HISTORY_RANGES:
+            self.assertEqual([p["cpu"] for p in s.series(range_name)["points"]], [7.0])
+
+    def test_missing_figures_are_kept_as_missing(self):
+        s = self.store()
+        s.add({"cpu": 10.0, "ram": None, "battery": None}, self.clock.now)
+        s.add({"cpu": 20.0, "ram": 40.0, "battery": None}, self.clock.now + 1)
+        s.flush()
+        point = s.series("1h")["points"][0]
+        self.assertEqual((point["cpu"], point["ram"], point["battery"]), (15.0, 40.0, None))
+
+    def test_history_written_with_required_columns_takes_missing_figures(self):
+        os.makedirs(os.path.dirname(self.path))
+        with sqlite3.connect(self.path) as db:
+            db.execute("CREATE TABLE samples (bucket INTEGER PRIMARY KEY, cpu REAL NOT NULL, ram REAL NOT NULL,"
+                       " swap REAL NOT NULL, disk REAL NOT NULL, rx REAL NOT NULL, tx REAL NOT NULL,"
+                       " battery REAL NOT NULL)")
+            db.execute("INSERT INTO samples VALUES (?, 1, 2, 3, 4, 5, 6, 7)",
+                       (int(self.clock.now // server.BUCKET_SECONDS) - 1,))
+        db.close()
+        s = self.store()
+        s.add({"cpu": 9.0, "battery": None}, self.clock.now)
+        s.flush()
+        self.assertEqual([(p["cpu"], p["battery"]) for p in s.series("1h")["points"]], [(1.0, 7.0), (9.0, None)])
+
     def test_unwritable_folder_keeps_history_in_memory(self):
         blocker = os.path.join(self.tmp.name, "file")
         with open(blocker, "w") as f:
@@ -166,6 +213,46 @@ class ServerHistoryTest(unittest.TestCase):
         with sqlite3.connect(path) as db:
             oldest = db.execute("SELECT min(bucket) FROM samples").fetchone()[0]
         self.assertGreater(oldest * 15, now - 7 * DAY)
+
+
+class ReadOnlyHistoryTest(unittest.TestCase):
+    """A healthy history on a read-only file system is shown as it is, never set aside."""
+
+    def test_read_only_history_is_served_and_reported(self):
+        if not shutil.which("unshare"):
+            self.skipTest("unshare is missing")
+        state = os.environ.get("XDG_STATE_HOME") or os.path.join(zvtest.home(), ".local", "state")
+        folder = os.path.join(state, "zel-vora")
+        path = os.path.join(folder, "history.sqlite3")
+        os.makedirs(folder, exist_ok=True)
+        now = time.time()
+        store = server.HistoryStore(path)
+        for i in range(40):
+            store.add(values(30.0), now - 600 + i * server.BUCKET_SECONDS)
+        store.close()
+        before = sorted(os.listdir(folder))
+        with open(path, "rb") as f:
+            contents = f.read()
+
+        # the folder read-only for the server alone: a private mount namespace with a read-only bind
+        wrapper = ["unshare", "-rm", "sh", "-c",
+                   'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0" && exec "$@"', folder]
+        probe = subprocess.run(wrapper + ["true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no private mount namespace here: %s" % probe.stderr.decode(errors="replace").strip())
+        s = ServerProcess()
+        s.cmd = wrapper + s.cmd
+        with s:
+            stats = s.stats_when(lambda st: st["live"])
+            self.assertTrue(stats["live"])
+            self.assertEqual(stats["history"], "read-only")
+            points = s.get("/api/history?range=1h").json()["points"]
+            self.assertGreater(len(points), 0)
+            self.assertEqual({p["cpu"] for p in points}, {30.0})
+            self.assertIn("read-only", s.stderr_text())
+        self.assertEqual(sorted(os.listdir(folder)), before)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), contents)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The server's HTTP face: health, the Host and method rules, headers, routes, live figures,
 the stream reader and slow clients."""
 
+import json
 import os
 import shutil
 import signal
@@ -8,6 +9,7 @@ import socket
 import sqlite3
 import stat
 import tempfile
+import time
 import unittest
 
 import zvtest
@@ -202,24 +204,31 @@ class SlowClientTest(ServedTest):
 
 
 class SnapshotNormalizingTest(unittest.TestCase):
-    def test_bad_fields_take_the_record_defaults(self):
-        d = server.SNAPSHOT_DEFAULTS
+    def test_bad_fields_are_unmeasured_and_numbers_clamped(self):
+        # nothing is invented: a field the stream lacks or garbles is None (published as null)
         table = [
-            ("text instead of number", {"cpuPercent": "high"}, "cpuPercent", d["cpuPercent"]),
-            ("boolean instead of number", {"ramUsedGB": True}, "ramUsedGB", d["ramUsedGB"]),
-            ("not finite", {"diskFreeGB": float("nan")}, "diskFreeGB", d["diskFreeGB"]),
-            ("infinite", {"swapUsedGB": float("inf")}, "swapUsedGB", d["swapUsedGB"]),
-            ("number instead of text", {"localIP": 7}, "localIP", "\u2014"),
-            ("battery as text", {"batteryPct": "80"}, "batteryPct", 100),
-            ("battery as float", {"batteryPct": 79.6}, "batteryPct", 79),
+            ("text instead of number", {"cpuPercent": "high"}, "cpuPercent", None),
+            ("boolean instead of number", {"ramUsedGB": True}, "ramUsedGB", None),
+            ("not finite", {"diskFreeGB": float("nan")}, "diskFreeGB", None),
+            ("infinite size", {"swapUsedGB": float("inf")}, "swapUsedGB", server.MAX_SIZE_GB),
+            ("negative size", {"diskTotalGB": -3.0}, "diskTotalGB", 0.0),
+            ("number instead of text", {"localIP": 7}, "localIP", None),
+            ("battery as text", {"batteryPct": "80"}, "batteryPct", None),
+            ("battery as float", {"batteryPct": 79.6}, "batteryPct", 80),
+            ("battery 1e308", {"batteryPct": 1e308}, "batteryPct", 100),
+            ("battery as huge integer", {"batteryPct": 10 ** 400}, "batteryPct", 100),
+            ("battery negative", {"batteryPct": -5}, "batteryPct", 0),
+            ("processor above 100", {"cpuPercent": 250.0}, "cpuPercent", 100.0),
             ("rows not a list", {"topCPU": 7}, "topCPU", []),
-            ("missing everything", {}, "ramTotalGB", 18.0),
+            ("missing total memory", {}, "ramTotalGB", None),
+            ("missing battery state", {}, "batteryState", None),
         ]
         for name, data, key, expected in table:
             with self.subTest(name):
                 snap = server.normalize_snapshot(data)
                 self.assertEqual(snap[key], expected)
-                self.assertEqual(set(snap), set(d))
+                self.assertEqual(set(snap), set(server.SNAPSHOT_FIELDS))
+                json.dumps(snap, allow_nan=False)
 
     def test_bad_rows_are_dropped_and_texts_bounded(self):
         rows = [{"id": 1, "name": "ok", "cpu": 1, "memMB": 2, "canClose": True, "bundlePath": None},
@@ -269,13 +278,39 @@ class StreamReaderTest(unittest.TestCase):
                 self.assertEqual(s.stop(), 0)
             self.assertTrue(wait_for(lambda: not _alive(pid), timeout=5))
 
-    def test_without_a_snapshot_program_the_server_still_answers(self):
-        with ServerProcess(snapshot=None, env={"PATH": "/nonexistent"}) as s:
-            stats = s.get("/api/stats").json()
-            self.assertFalse(stats["live"])
-            self.assertFalse(stats["received"])
-            self.assertEqual(stats["snapshot"]["loadAvg"], "0.00")
-            self.assertEqual(s.get("/").status, 200)
+    def test_without_a_snapshot_program_nothing_is_invented(self):
+        # a copy of the server away from any build tree, with nothing on PATH
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copytree(zvtest.backend_dir(), os.path.join(tmp, "backend"))
+            script = os.path.join(tmp, "backend", "server.py")
+            with ServerProcess(snapshot=None, env={"PATH": "/nonexistent"}, script=script) as s:
+                stats = s.get("/api/stats").json()
+                self.assertFalse(stats["live"])
+                self.assertFalse(stats["received"])
+                self.assertEqual(set(stats["snapshot"]), set(server.SNAPSHOT_FIELDS))
+                self.assertEqual(set(stats["snapshot"].values()), {None})
+                self.assertEqual(s.get("/").status, 200)
+                metrics = s.get("/metrics").body.decode()
+                self.assertNotIn("zelvora_memory_total_bytes", metrics)
+                self.assertIn("zelvora_up 0", metrics)
+
+    def test_the_snapshot_program_is_found_in_a_build_tree_of_the_checkout(self):
+        with tempfile.TemporaryDirectory() as checkout:
+            here = os.path.join(checkout, "backend")
+            os.makedirs(here)
+            programs = []
+            for name, age in (("build-old", 100), ("build", 10), ("not-a-build", 0)):
+                os.makedirs(os.path.join(checkout, name, "bin"))
+                if name != "not-a-build":
+                    open(os.path.join(checkout, name, "CMakeCache.txt"), "w").close()
+                program = os.path.join(checkout, name, "bin", "zelvora-snapshot")
+                with open(program, "w") as f:
+                    f.write("#!/bin/sh\n")
+                os.chmod(program, 0o755)
+                t = time.time() - age
+                os.utime(program, (t, t))
+                programs.append(program)
+            self.assertEqual(server.default_snapshot_program(here), programs[1])
 
 
 def _alive(pid):

@@ -1,9 +1,11 @@
 """~/.zel-vora.port: written atomically with the port really used, removed at exit only while it
 still names this server."""
 
+import json
 import os
 import signal
 import socket
+import threading
 import unittest
 
 import zvtest
@@ -101,6 +103,61 @@ class PortFileTest(unittest.TestCase):
                 holder.close()
         finally:
             os.rmdir(port_file())
+
+
+def port_file_cases():
+    """The table every reader of the port file is tested against (the agent's and the app's too)."""
+    source = os.environ.get("ZV_SOURCE_DIR", os.path.join(zvtest.HERE, "..", ".."))
+    with open(os.path.join(source, "tests", "data", "port-file-cases.json"), encoding="utf-8") as f:
+        for case in json.load(f)["cases"]:
+            contents = bytes.fromhex(case["hex"]) if "hex" in case else case["text"].encode("utf-8")
+            yield case["name"], contents + b" " * case.get("padBlanks", 0), case["port"]
+
+
+class PortFileReaderTest(unittest.TestCase):
+    server = zvtest.load_server_module()
+
+    def test_contents_table(self):
+        path = os.path.join(zvtest.home(), "table.port")
+        for name, contents, port in port_file_cases():
+            with self.subTest(name):
+                self.assertEqual(self.server.parse_port_file(contents), port)
+                with open(path, "wb") as f:
+                    f.write(contents)
+                self.assertEqual(self.server.read_port_file(path), port)
+        os.unlink(path)
+
+    def test_fifo_folder_and_device_name_no_port_without_blocking(self):
+        fifo = os.path.join(zvtest.home(), "fifo.port")
+        os.mkfifo(fifo)
+        try:
+            result = []
+            reader = threading.Thread(target=lambda: result.append(self.server.read_port_file(fifo)), daemon=True)
+            reader.start()
+            reader.join(5.0)
+            if reader.is_alive():
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))  # let it go
+                self.fail("reading a FIFO port file blocked")
+            self.assertEqual(result, [None])
+        finally:
+            os.unlink(fifo)
+        self.assertIsNone(self.server.read_port_file(zvtest.home()))
+        self.assertIsNone(self.server.read_port_file("/dev/zero"))
+
+    def test_the_server_starts_whatever_the_file_holds(self):
+        # a FIFO once hung start-up, "²" made every start fail
+        for kind in ("fifo", "superscript", "arabic"):
+            with self.subTest(kind):
+                PortFileTest.setUp(self)
+                if kind == "fifo":
+                    os.mkfifo(port_file())
+                else:
+                    with open(port_file(), "w", encoding="utf-8") as f:
+                        f.write("\u00b2" if kind == "superscript" else "\u0661\u0662\u0663")
+                with ServerProcess() as s:
+                    self.assertEqual(s.get("/api/health").status, 200)
+                if os.path.lexists(port_file()) and not os.path.isfile(port_file()):
+                    os.unlink(port_file())
 
 
 if __name__ == "__main__":

@@ -101,6 +101,7 @@ private slots:
     void quittingStopsStartedServer();
     void quittingLeavesForeignServerRunning();
     void startsAndStopsRealBackend();
+    void sigtermDuringStartUpEndsTheApp();
 
 private:
     /// A copy of the program in layout's prefix, with its own home, state and runtime folders.
@@ -114,6 +115,34 @@ void TestDashboardApp::initTestCase()
         QSKIP("ZelVora is not built");
     if (!runTool("xdotool", { "version" }))
         QSKIP("xdotool is missing");
+}
+
+void TestDashboardApp::sigtermDuringStartUpEndsTheApp()
+{
+    // a server that starts and never answers keeps the launcher polling
+    FakeLayout layout;
+    const QString executable = layout.binDir() + "/ZelVora";
+    QVERIFY(QFile::copy(program(), executable));
+    QVERIFY(layout.installFakeServer(layout.resourcesScript(), { { "mode", "silent" } }));
+    QProcess app;
+    QVERIFY(startProgram(layout, app, executable));
+    auto cleanup = qScopeGuard([&] {
+        app.kill();
+        app.waitForFinished();
+        const qint64 pid = FakeLayout::startRecord(layout.resourcesScript()).value("pid").toInteger();
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!FakeLayout::startRecord(layout.resourcesScript()).isEmpty(), 15000);
+    const qint64 serverPid = FakeLayout::startRecord(layout.resourcesScript()).value("pid").toInteger();
+
+    ::kill(app.processId(), SIGTERM);
+    // it ends well before the polling would (30 attempts) and shows no window
+    QVERIFY(app.waitForFinished(3000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeLayout::signalRecord(layout.resourcesScript()), QByteArray("SIGTERM\n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(serverPid), 10000);
 }
 
 bool TestDashboardApp::startProgram(const FakeLayout& layout, QProcess& app, const QString& executable)
@@ -239,7 +268,7 @@ void TestDashboardApp::quittingLeavesForeignServerRunning()
         others.kill();
         others.waitForFinished();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(PortFile::announcedPort(layout.portFile()).has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(PortFile::read(layout.portFile()).has_value(), 10000);
 
     QProcess app;
     QVERIFY(startProgram(layout, app, executable));
@@ -291,7 +320,7 @@ void TestDashboardApp::startsAndStopsRealBackend()
     env.homePath = layout.home();
     ZelVoraDelegate probe(env);
     auto serving = [&] {
-        const std::optional<int> announced = PortFile::announcedPort(env.portFilePath());
+        const std::optional<int> announced = PortFile::read(env.portFilePath());
         return probe.checkHealth(announced.value_or(8765)) || probe.checkHealth(8765);
     };
     QTRY_VERIFY_WITH_TIMEOUT(serving(), 15000);

@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QWebEngineView>
 
+#include <csignal>
+
 namespace {
 
 QByteArray pageHtml()
@@ -74,6 +76,7 @@ private slots:
     void reloadAndEditActsOnPage();
     void stalledLoadIsStoppedAndReloadRetries();
     void windowOpensWithoutServer();
+    void lostServerIsReplacedWithoutErrorPage();
     void secondStartRaisesWindow();
 
 private:
@@ -313,6 +316,11 @@ void TestDashboardWindow::windowOpensWithoutServer()
     QSignalSpy loaded(m_delegate->page(), &QWebEnginePage::loadFinished);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 20000);
     QCOMPARE(loaded.first().first().toBool(), false);
+    // no browser error page: the window stays dark and empty
+    const QString text = runJavaScript(m_delegate->page(), "document.body ? document.body.innerText : ''").toString();
+    QVERIFY2(text.trimmed().isEmpty(), qPrintable(text));
+    QVERIFY(near(windowPixel(m_delegate->window(), QPoint(640, 420)), QColor::fromRgbF(0.03f, 0.04f, 0.07f)));
+    m_delegate->window()->grab().save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-no-server.png");
 
     TestHttpServer late;
     if (!late.listen(env.defaultPort))
@@ -321,6 +329,46 @@ void TestDashboardWindow::windowOpensWithoutServer()
     m_delegate->reloadPage();
     QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 2 && loaded.last().first().toBool(), 20000);
     QCOMPARE(m_delegate->page()->title(), QString("Tablero"));
+}
+
+void TestDashboardWindow::lostServerIsReplacedWithoutErrorPage()
+{
+    // our own server (the fake one, serving the default port), killed while the window shows its page
+    QFile::remove(m_layout->portFile());
+    QVERIFY(m_layout->installFakeServer(m_layout->resourcesScript()));
+    DashboardEnvironment env = m_layout->environment();
+    launch(env);
+    QVERIFY(m_delegate->serverProcess());
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->page()->title(), QString("Fake dashboard"), 20000);
+    const qint64 first = FakeLayout::startRecord(m_layout->resourcesScript()).value("pid").toInteger();
+    QVERIFY(first > 0);
+    const QString hits = QFileInfo(m_layout->resourcesScript()).absolutePath() + "/hits.txt";
+    const qsizetype pagesBefore = readFile(hits).count("/\n");
+    QSignalSpy recovered(m_delegate.get(), &ZelVoraDelegate::serverRecovered);
+    QSignalSpy loaded(m_delegate->page(), &QWebEnginePage::loadFinished);
+    QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
+
+    // a load while nothing answers fails quietly: no browser error page, the window stays dark
+    m_delegate->reloadPage();
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 20000);
+    if (!loaded.first().first().toBool()) {
+        const QString text
+            = runJavaScript(m_delegate->page(), "document.body ? document.body.innerText : ''").toString();
+        for (const char* errorText : { "ERR_", "reached", "Reload", "refused" })
+            QVERIFY2(!text.contains(QLatin1String(errorText)), qPrintable(text));
+        m_delegate->window()->grab().save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-server-lost.png");
+    }
+
+    // the app sees the server gone, starts its own again and reloads the page
+    QTRY_VERIFY_WITH_TIMEOUT(!recovered.isEmpty(), 30000);
+    QCOMPARE(recovered.first().first().toInt(), env.defaultPort);
+    const qint64 second = FakeLayout::startRecord(m_layout->resourcesScript()).value("pid").toInteger();
+    QVERIFY(second > 0 && second != first);
+    // the replacement served the page again
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(hits).count("/\n") > pagesBefore, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->page()->title(), QString("Fake dashboard"), 20000);
+    m_delegate->window()->grab().save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-server-replaced.png");
+    m_delegate->applicationWillTerminate();
 }
 
 void TestDashboardWindow::secondStartRaisesWindow()

@@ -8,6 +8,7 @@
 #include "SingleInstance.h"
 #include "TestHttpServer.h"
 #include "ZelVoraDelegate.h"
+#include "tests/support/PortFileCases.h"
 
 #include <QLocalSocket>
 #include <QProcess>
@@ -17,13 +18,15 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <limits>
 #include <optional>
 
-Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(TestHttpServer::Route)
 
 namespace {
@@ -97,44 +100,19 @@ private slots:
 
 void TestServerLauncher::portFileContent_data()
 {
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<std::optional<qint64>>("expected");
-    using opt = std::optional<qint64>;
-
-    QTest::newRow("blank, port, line break") << QByteArray(" 43210\n") << opt(43210);
-    QTest::newRow("tabs and CRLF around") << QByteArray("\t8765\r\n") << opt(8765);
-    QTest::newRow("plus sign") << QByteArray("+9000") << opt(9000);
-    QTest::newRow("minus sign parses but is no port") << QByteArray("-5") << opt(-5);
-    QTest::newRow("zero") << QByteArray("0") << opt(0);
-    QTest::newRow("leading zeros") << QByteArray("008080") << opt(8080);
-    QTest::newRow("64-bit maximum") << QByteArray("9223372036854775807") << opt(std::numeric_limits<qint64>::max());
-    QTest::newRow("64-bit minimum") << QByteArray("-9223372036854775808") << opt(std::numeric_limits<qint64>::min());
-    QTest::newRow("beyond 64 bits") << QByteArray("9223372036854775808") << opt();
-    QTest::newRow("below 64 bits") << QByteArray("-9223372036854775809") << opt();
-    QTest::newRow("many digits") << QByteArray(200, '7') << opt();
-    QTest::newRow("empty") << QByteArray("") << opt();
-    QTest::newRow("blank only") << QByteArray(" \n\t\r\n") << opt();
-    QTest::newRow("sign only") << QByteArray("+") << opt();
-    QTest::newRow("two signs") << QByteArray("--80") << opt();
-    QTest::newRow("inner blank") << QByteArray("87 65") << opt();
-    QTest::newRow("trailing letters") << QByteArray("8765abc") << opt();
-    QTest::newRow("hexadecimal") << QByteArray("0x2000") << opt();
-    QTest::newRow("decimal point") << QByteArray("8765.0") << opt();
-    QTest::newRow("two lines") << QByteArray("8765\n8766\n") << opt();
-    QTest::newRow("non-ASCII digits") << QByteArray("\xd9\xa8\xd9\xa7") << opt();
-    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe"
-                                                 "8765")
-                                   << opt();
-    QTest::newRow("binary with NUL") << QByteArray("87\0"
-                                                   "65",
-        5) << opt();
+    PortFileCases::addRows();
 }
 
 void TestServerLauncher::portFileContent()
 {
-    QFETCH(QByteArray, content);
-    QFETCH(std::optional<qint64>, expected);
-    QCOMPARE(PortFile::parse(content), expected);
+    QFETCH(QByteArray, contents);
+    QFETCH(std::optional<int>, port);
+    QCOMPARE(PortFile::parse(contents), port);
+
+    // the app's reader, on disk
+    FakeLayout layout;
+    layout.writePortFile(contents);
+    QCOMPARE(PortFile::read(layout.portFile()), port);
 }
 
 void TestServerLauncher::portFileOnDisk()
@@ -142,20 +120,19 @@ void TestServerLauncher::portFileOnDisk()
     FakeLayout layout;
     QCOMPARE(PortFile::read(layout.portFile()), std::nullopt);
 
-    layout.writePortFile("70000\n");
-    QCOMPARE(PortFile::read(layout.portFile()), std::optional<qint64>(70000));
-    QCOMPARE(PortFile::announcedPort(layout.portFile()), std::nullopt);
-    layout.writePortFile("-8765");
-    QCOMPARE(PortFile::announcedPort(layout.portFile()), std::nullopt);
-    layout.writePortFile("65535");
-    QCOMPARE(PortFile::announcedPort(layout.portFile()), std::optional<int>(65535));
-
-    // A folder, or far more than a port, in its place.
-    QFile::remove(layout.portFile());
+    // A folder in its place.
     QDir().mkpath(layout.portFile());
     QCOMPARE(PortFile::read(layout.portFile()), std::nullopt);
     QDir(layout.portFile()).removeRecursively();
-    layout.writePortFile(QByteArray(100'000, ' ') + "8765");
+
+    // A FIFO (nobody writes it) or a device: opening or reading must not wait.
+    std::optional<int> port = 1;
+    QVERIFY2(PortFileCases::readsFifoWithoutBlocking(
+                 layout.portFile(), [&] { return PortFile::read(layout.portFile()); }, &port),
+        "reading a FIFO port file blocked");
+    QCOMPARE(port, std::nullopt);
+    QFile::remove(layout.portFile());
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), layout.portFile()));
     QCOMPARE(PortFile::read(layout.portFile()), std::nullopt);
 }
 
@@ -426,7 +403,7 @@ void TestServerLauncher::startsServerWhenNoneAnswers()
     QCOMPARE(record.value("path").toString(), ZelVoraDelegate::pathPrefix() + inheritedPath.toString());
     QCOMPARE(record.value("cwd").toString(), QDir::currentPath());
 
-    const int expectedPort = mode == "announce" ? int(*PortFile::announcedPort(layout.portFile())) : env.defaultPort;
+    const int expectedPort = mode == "announce" ? *PortFile::read(layout.portFile()) : env.defaultPort;
     QVERIFY(expectedPort != dead);
     QCOMPARE(delegate.activePort(), expectedPort);
 

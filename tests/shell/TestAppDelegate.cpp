@@ -3,6 +3,7 @@
 #include "Popover.h"
 #include "ShellFakes.h"
 #include "StatusItem.h"
+#include "tests/support/PortFileCases.h"
 
 #include "StatusNotifierItem.h"
 
@@ -54,6 +55,9 @@ private slots:
     void trashOpensTrashSchemeElseItsFilesFolder();
     void openZelVora_data();
     void openZelVora();
+    void portFileTable_data();
+    void portFileTable();
+    void portFileNeverBlocks();
 
 private:
     std::unique_ptr<AppDelegate> makeDelegate(ShellServices services);
@@ -665,10 +669,8 @@ void TestAppDelegate::openZelVora_data()
     QTest::newRow("white space around the port")
         << QStringList {} << QStringList {} << three << QByteArray(" \t9000\r\n\n") << ""
         << "http://127.0.0.1:9000";
-    // the empty port is dropped when the address is parsed
-    QTest::newRow("blanks only: the bare prefix")
-        << QStringList {} << QStringList {} << three << QByteArray("  \n ") << ""
-        << "http://127.0.0.1";
+    QTest::newRow("blanks only: nothing") << QStringList {} << QStringList {} << three << QByteArray("  \n ") << ""
+                                          << "";
     QTest::newRow("no port file: nothing") << QStringList {} << QStringList {} << three << QByteArray("<none>") << ""
                                            << "";
     QTest::newRow("not UTF-8: nothing") << QStringList {} << QStringList {} << three << QByteArray("87\xff\xfe") << ""
@@ -731,6 +733,36 @@ void TestAppDelegate::openZelVora()
     for (const QUrl& url : m_workspace->opened)
         openedUrls.append(url.toString());
     QCOMPARE(openedUrls, opened.isEmpty() ? QStringList {} : QStringList { opened });
+}
+
+void TestAppDelegate::portFileTable_data()
+{
+    PortFileCases::addRows();
+}
+
+void TestAppDelegate::portFileTable()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(std::optional<int>, port);
+    const QString home = m_dir->filePath("home");
+    QVERIFY(QDir().mkpath(home));
+    QFile file(home + "/.zel-vora.port");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+    file.close();
+    const std::optional<QUrl> url = AppDelegate::dashboardPageUrl(home);
+    QCOMPARE(url, port ? std::optional<QUrl>(QUrl(QString("http://127.0.0.1:%1").arg(*port))) : std::nullopt);
+}
+
+void TestAppDelegate::portFileNeverBlocks()
+{
+    const QString home = m_dir->filePath("fifo-home");
+    QVERIFY(QDir().mkpath(home));
+    std::optional<QUrl> url = QUrl("http://127.0.0.1:1");
+    QVERIFY2(PortFileCases::readsFifoWithoutBlocking(
+                 home + "/.zel-vora.port", [&] { return AppDelegate::dashboardPageUrl(home); }, &url),
+        "reading a FIFO port file blocked");
+    QCOMPARE(url, std::nullopt);
 }
 
 QTEST_MAIN(TestAppDelegate)

@@ -82,6 +82,8 @@ def main():
             pass
 
     port = int(sys.argv[sys.argv.index("--port") + 1])
+    # as the real server does: a restart right after a crash must not wait for TIME_WAIT
+    socketserver.TCPServer.allow_reuse_address = True
     server = socketserver.TCPServer(("127.0.0.1", 0 if mode == "announce" else port), Handler)
     if mode == "announce":
         with open(os.path.join(os.environ["HOME"], ".zel-vora.port"), "w") as f:
