@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QObject>
 #include <QPoint>
@@ -36,6 +37,9 @@ public:
     virtual QRect geometry() const = 0;
     /// Side of the square the tray gives the icon, in device pixels; 0 until the tray sizes it.
     virtual int iconSize() const = 0;
+
+    /// The tray's mean colour behind the icon where the icon is blended over it; invalid otherwise.
+    virtual QColor backgroundColor() const = 0;
 
     /// Shows the frame uploaded under key; false when there is none at the current size.
     virtual bool showFrame(qint64 key) = 0;

@@ -90,7 +90,7 @@ void TrayIconWindow::uploadCurrent()
     const int side = m_icon->iconSize();
     if (m_image.isNull() || side <= 0 || m_icon->showFrame(m_image.cacheKey()))
         return;
-    m_icon->addFrame(m_image.cacheKey(), renderFrame(m_image, side));
+    m_icon->addFrame(m_image.cacheKey(), renderFrame(m_image, side, maskColorOver(m_icon->backgroundColor())));
 }
 
 void TrayIconWindow::setTitle(const QString& title)
@@ -109,7 +109,14 @@ QString TrayIconWindow::toolTipText() const
     return QStringLiteral("Zel Vora\n") + figures;
 }
 
-QImage TrayIconWindow::renderFrame(const QIcon& icon, int side)
+QColor TrayIconWindow::maskColorOver(const QColor& background)
+{
+    if (background.isValid() && background.lightnessF() > 0.6)
+        return QColor(0x2E, 0x34, 0x40);
+    return StatusIconRaster::maskColor();
+}
+
+QImage TrayIconWindow::renderFrame(const QIcon& icon, int side, const QColor& maskColor)
 {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -118,7 +125,7 @@ QImage TrayIconWindow::renderFrame(const QIcon& icon, int side)
     icon.paint(&painter, image.rect(), Qt::AlignCenter);
     if (icon.isMask()) {
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), StatusIconRaster::maskColor());
+        painter.fillRect(image.rect(), maskColor);
     }
     return image;
 }

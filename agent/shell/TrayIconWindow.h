@@ -39,9 +39,12 @@ public:
     QRect geometry() const;
     platform::EmbeddedTrayIcon* platformIcon() const { return m_icon; }
 
-    // A frame as the tray shows it: side pixels square, the figure centred, mask icons in the
-    // light colour the status item uses.
-    static QImage renderFrame(const QIcon& icon, int side);
+    // A frame as the tray shows it: side pixels square, the figure centred, mask icons (the
+    // monochrome style) in maskColor.
+    static QImage renderFrame(const QIcon& icon, int side, const QColor& maskColor);
+    // The colour of mask icons over a tray of this colour: dark on a light tray, else the light
+    // colour of the status item (also where the tray's colour is unknown).
+    static QColor maskColorOver(const QColor& background);
 
 signals:
     void managerPresenceChanged(bool present);

@@ -419,6 +419,7 @@ void X11EmbeddedTrayIcon::destroyWindow()
     m_mapped = false;
     m_size = {};
     m_backdrop = {};
+    m_backgroundColor = {};
 }
 
 void X11EmbeddedTrayIcon::setDocked(bool docked)
@@ -440,6 +441,7 @@ void X11EmbeddedTrayIcon::withdrawFromRoot()
 void X11EmbeddedTrayIcon::grabBackdrop()
 {
     m_backdrop = {};
+    m_backgroundColor = {};
     if (!m_window || m_size.isEmpty())
         return;
     // with a parent-relative background the cleared window shows the tray as it is behind the icon
@@ -465,6 +467,17 @@ void X11EmbeddedTrayIcon::grabBackdrop()
         }
     }
     m_backdrop = backdrop;
+    qint64 red = 0, green = 0, blue = 0;
+    for (int y = 0; y < backdrop.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(backdrop.constScanLine(y));
+        for (int x = 0; x < backdrop.width(); ++x) {
+            red += qRed(line[x]);
+            green += qGreen(line[x]);
+            blue += qBlue(line[x]);
+        }
+    }
+    const qint64 count = qint64(backdrop.width()) * backdrop.height();
+    m_backgroundColor = QColor(int(red / count), int(green / count), int(blue / count));
 }
 
 QRect X11EmbeddedTrayIcon::geometry() const

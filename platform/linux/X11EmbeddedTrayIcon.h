@@ -37,6 +37,7 @@ public:
     void setWanted(bool wanted) override;
     QRect geometry() const override;
     int iconSize() const override;
+    QColor backgroundColor() const override { return m_backgroundColor; }
     bool showFrame(qint64 key) override;
     void addFrame(qint64 key, const QImage& image) override;
     void clearFrames() override;
@@ -98,6 +99,7 @@ private:
 
     // the tray's background under the window, for frames without an alpha channel on the display
     QImage m_backdrop;
+    QColor m_backgroundColor;
     QHash<qint64, quint32> m_frames;
     quint32 m_shown = 0;
     qint64 m_uploaded = 0;

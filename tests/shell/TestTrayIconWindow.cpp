@@ -131,6 +131,7 @@ private slots:
     void docksAndAnimatesWithoutRepaint();
     void clicksReportTheirScreenPosition();
     void toolTipShowsNameAndFigures();
+    void monochromeIconStandsOutFromTheTray();
     void docksAgainWhenTheTrayRestarts();
 
 private:
@@ -183,7 +184,9 @@ void TestTrayIconWindow::framesAreSquareAndCentred()
     QFETCH(bool, colored);
     QFETCH(int, side);
     const QIcon icon = IconThemeRenderer::renderFrames(WidgetTheme::pokeball, colored, 0)[3];
-    const QImage frame = TrayIconWindow::renderFrame(icon, side);
+    const QColor mask = TrayIconWindow::maskColorOver(QColor(0x20, 0x20, 0x20));
+    QCOMPARE(mask, StatusIconRaster::maskColor());
+    const QImage frame = TrayIconWindow::renderFrame(icon, side, mask);
     QCOMPARE(frame.size(), QSize(side, side));
     // the 22 × 18 figure fills the width; equal empty bands above and below it
     const int band = (side - side * 18 / 22) / 2;
@@ -196,7 +199,7 @@ void TestTrayIconWindow::framesAreSquareAndCentred()
             ++drawn;
             QVERIFY2(y >= band - 1 && y <= side - band, qPrintable(QStringLiteral("drawn at row %1").arg(y)));
             if (!colored && pixel.alpha() == 255)
-                QCOMPARE(pixel.rgb(), StatusIconRaster::maskColor().rgb());
+                QCOMPARE(pixel.rgb(), mask.rgb());
         }
     }
     QVERIFY(drawn > side * side / 8);
@@ -305,6 +308,30 @@ void TestTrayIconWindow::toolTipShowsNameAndFigures()
     saveScreen("shell-tray-window-tooltip.png", QRect(1920 - 480, 0, 480, 120));
     pointer(QPoint(600, 600));
     QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+void TestTrayIconWindow::monochromeIconStandsOutFromTheTray()
+{
+    TrayIconWindow* window = m_item->embeddedIcon();
+    QTRY_VERIFY(window->isDocked());
+    // trayer has no alpha visual: the icon is blended over the tray as the window shows it
+    const QColor tray = window->platformIcon()->backgroundColor();
+    QVERIFY(tray.isValid());
+    m_item->setImage(IconThemeRenderer::renderFrames(WidgetTheme::k8s, false, 0)[2]);
+    double farthest = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QImage shot = grabArea(iconArea());
+            farthest = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    farthest = std::max(
+                        farthest, double(std::abs(QColor(shot.pixel(x, y)).lightnessF() - tray.lightnessF())));
+            return farthest > 0.5;
+        }(),
+        5000);
+    saveScreen("shell-tray-window-monochrome.png", QRect(1920 - 320, 0, 320, 40));
+    m_item->setImage(m_frames[0]);
 }
 
 void TestTrayIconWindow::docksAgainWhenTheTrayRestarts()
