@@ -20,7 +20,7 @@ export DBUS_SESSION_BUS_ADDRESS=disabled:
 # profile NAME SECONDS: the agent under heaptrack, ended with SIGTERM after SECONDS
 profile() {
   mkdir -p "$work/$1"
-  HOME=$work/$1 XDG_CONFIG_HOME=$work/$1/.config heaptrack -o "$work/$1" "$build/bin/ZelVoraMenu" \
+  HOME=$work/$1 XDG_CONFIG_HOME=$work/$1/.config heaptrack -o "$work/$1-heap" "$build/bin/ZelVoraMenu" \
     >"$work/$1.log" 2>&1 &
   local tracker=$! app=
   sleep "$2"
@@ -33,10 +33,10 @@ profile short "$short" &
 profile long $((short + seconds)) &
 wait
 
-calls() { heaptrack_print "$work/$1.zst" 2>/dev/null | awk '/^calls to allocation functions:/ { print $5 }'; }
+calls() { heaptrack_print "$work/$1-heap.zst" 2>/dev/null | awk '/^calls to allocation functions:/ { print $5 }'; }
 a=$(calls short)
 b=$(calls long)
-heaptrack_print -d "$work/short.zst" "$work/long.zst" -p 0 -a 1 -T 0 -l 0 -m 0 -n 2000 >"$work/diff.txt" 2>/dev/null
+heaptrack_print -d "$work/short-heap.zst" "$work/long-heap.zst" -p 0 -a 1 -T 0 -l 0 -m 0 -n 2000 >"$work/diff.txt" 2>/dev/null
 awk -v s="$seconds" -v a="$a" -v b="$b" '
   BEGIN { RS = "" }
   /calls to allocation functions with/ {
