@@ -3,7 +3,8 @@
 # desktop: CPU seconds per minute (utime + stime from /proc) and resident memory, at the idle pace
 # and under full processor load, as ratios to top.
 #
-# Usage: bench/shell/agent-cost.sh [--runs N] [--no-load] [--getall] [--baseline AGENT] [build-dir] [seconds]
+# Usage: bench/shell/agent-cost.sh [--runs N] [--no-load] [--quiet-stat] [--getall] [--baseline AGENT]
+#                                   [build-dir] [seconds]
 #   (inside tests/session.sh, or it starts one)
 #
 # Running at the same time, each with its own HOME:
@@ -20,6 +21,9 @@
 #   Xvfb, trayer  the display server and the tray (they serve the XEmbed agents)
 # Each run measures `seconds` (default 60) idle, then as long under `nice -n 19 stress-ng --cpu N`
 # on every processor; the summary gives the mean of the runs.
+# --quiet-stat: the agents read a frozen copy of /proc/stat (bind-mounted in a mount namespace of
+# their own, needs root or unprivileged user namespaces), so their animation keeps the idle pace
+# however busy the machine is; implies --no-load.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 args=("$@")
@@ -27,10 +31,12 @@ runs=1
 load=1
 host_args=()
 baseline=
+quiet_stat=0
 while [[ ${1:-} == --* ]]; do
   case $1 in
   --runs) runs=$2; shift ;;
   --no-load) load=0 ;;
+  --quiet-stat) quiet_stat=1; load=0 ;;
   --getall) host_args+=(--getall) ;;
   --baseline) baseline=$(realpath "$2"); shift ;;
   *) echo "usage: $0 [--runs N] [--no-load] [--getall] [--baseline AGENT] [build-dir] [seconds]" >&2; exit 2 ;;
@@ -78,6 +84,15 @@ in_home() {
   exec env HOME="$h" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share" XDG_RUNTIME_DIR="$h/runtime" "$@"
 }
 
+# agent COMMAND...: the agent's command, under a frozen /proc/stat with --quiet-stat
+agent=()
+if ((quiet_stat)); then
+  cp /proc/stat "$work/stat"
+  unshare_args=(-m --propagation private)
+  [ "$(id -u)" -ne 0 ] && unshare_args=(-r "${unshare_args[@]}")
+  agent=(unshare "${unshare_args[@]}" sh -c 'mount --bind "$0" /proc/stat && exec "$@"' "$work/stat")
+fi
+
 declare -A pid_of
 # the private bus of the status notifier path, and its watcher and host
 dbus-daemon --session --nofork --print-address=3 3>"$work/bus.address" >/dev/null 2>&1 &
@@ -97,15 +112,15 @@ for _ in $(seq 100); do
 done
 on_bus org.kde.StatusNotifierWatcher || { echo "the watcher did not start" >&2; cat "$work/host.out" >&2; exit 1; }
 
-in_home "$(home_for xembed)" DBUS_SESSION_BUS_ADDRESS=disabled: "$build/bin/ZelVoraMenu" >/dev/null 2>&1 &
+in_home "$(home_for xembed)" DBUS_SESSION_BUS_ADDRESS=disabled: "${agent[@]}" "$build/bin/ZelVoraMenu" >/dev/null 2>&1 &
 pid_of[agent-xembed]=$!
 pids+=("${pid_of[agent-xembed]}")
 if [ -n "$baseline" ]; then
-  in_home "$(home_for base)" DBUS_SESSION_BUS_ADDRESS=disabled: "$baseline" >/dev/null 2>&1 &
+  in_home "$(home_for base)" DBUS_SESSION_BUS_ADDRESS=disabled: "${agent[@]}" "$baseline" >/dev/null 2>&1 &
   pid_of[agent-base]=$!
   pids+=("${pid_of[agent-base]}")
 fi
-in_home "$(home_for sni)" DBUS_SESSION_BUS_ADDRESS="$bus" "$build/bin/ZelVoraMenu" >/dev/null 2>&1 &
+in_home "$(home_for sni)" DBUS_SESSION_BUS_ADDRESS="$bus" "${agent[@]}" "$build/bin/ZelVoraMenu" >/dev/null 2>&1 &
 pid_of[agent-sni]=$!
 pids+=("${pid_of[agent-sni]}")
 
@@ -189,6 +204,7 @@ measure() {
 
 phases=(idle)
 ((load)) && phases+=(load)
+((quiet_stat)) && echo "agent-cost: the agents read a frozen /proc/stat (idle pace)"
 echo "agent-cost: $(nproc) processors, $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l) processes, ${runs} run(s) of ${seconds} s"
 for run in $(seq "$runs"); do
   measure idle "$run"
