@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "FloatingPanel.h"
+#include "OwnDesktop.h"
 #include "Popover.h"
 #include "ShellFakes.h"
 #include "StatusItem.h"
@@ -14,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
 
 // The shell on a real X11 desktop (Xvfb, openbox, trayer), with the real panel view: the XEmbed
 // icon, the popover under it, outside clicks, and the pinned panel's window manager hints.
@@ -147,17 +147,8 @@ void TestDesktopShell::trayIconPopoverAndPinnedPanel()
 // shared test display cannot interfere.
 int main(int argc, char** argv)
 {
-    const QByteArray source = qgetenv("ZV_SOURCE_DIR");
-    if (!source.isEmpty() && qgetenv("ZV_SHELL_OWN_DESKTOP") != "1") {
-        qputenv("ZV_SHELL_OWN_DESKTOP", "1");
-        const QByteArray session = source + "/tests/session.sh";
-        std::vector<char*> args { const_cast<char*>(session.constData()) };
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(session.constData(), args.data());
-        return 127;
-    }
+    if (const int failed = reexecInOwnDesktop(argc, argv, "ZV_SHELL_OWN_DESKTOP"))
+        return failed;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     TestDesktopShell test;

@@ -1,3 +1,4 @@
+#include "OwnDesktop.h"
 #include "StatusIconRaster.h"
 #include "StatusItem.h"
 #include "TrayIconWindow.h"
@@ -220,7 +221,7 @@ void TestTrayIconWindow::docksAndAnimatesWithoutRepaint()
     QVERIFY(state.parent != rootWindow());
     QTRY_VERIFY(state.mapped || windowState(icon->nativeWindow()).mapped);
     QTRY_VERIFY(iconArea().x() > 1800 && iconArea().y() < 40);
-    QVERIFY(icon->iconSize() > 0);
+    QTRY_VERIFY(icon->iconSize() > 0);
     QCOMPARE(icon->iconSize(), std::min(iconArea().width(), iconArea().height()));
 
     // a first cycle uploads every frame once
@@ -368,17 +369,8 @@ void TestTrayIconWindow::docksAgainWhenTheTrayRestarts()
 // Runs inside a desktop of its own: it clicks, hovers and restarts the tray.
 int main(int argc, char** argv)
 {
-    const QByteArray source = qgetenv("ZV_SOURCE_DIR");
-    if (!source.isEmpty() && qgetenv("ZV_TRAY_OWN_DESKTOP") != "1") {
-        qputenv("ZV_TRAY_OWN_DESKTOP", "1");
-        const QByteArray session = source + "/tests/session.sh";
-        std::vector<char*> args { const_cast<char*>(session.constData()) };
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(session.constData(), args.data());
-        return 127;
-    }
+    if (const int failed = reexecInOwnDesktop(argc, argv, "ZV_TRAY_OWN_DESKTOP"))
+        return failed;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     TestTrayIconWindow test;
