@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 // The shell on a real X11 desktop (Xvfb, openbox, trayer), with the real panel view: the XEmbed
 // icon, the popover under it, outside clicks, and the pinned panel's window manager hints.
 class TestDesktopShell : public QObject
