@@ -21,6 +21,7 @@ test_packages=(
   chromium libbenchmark-dev htop imagemagick util-linux clang-format
   desktop-file-utils appstream lintian iproute2
   weston xwayland qt6-wayland
+  conky-std stress-ng heaptrack
 )
 
 if [ "${1:-}" = --tests ]; then

@@ -2,6 +2,7 @@
 
 #include "DBusMenuExporter.h"
 #include "StatusNotifierItem.h"
+#include "TrayIconWindow.h"
 
 #include "platform/linux/X11WindowHints.h"
 
@@ -54,6 +55,18 @@ StatusItem::StatusItem(QDBusConnection bus, QObject* parent)
         else
             m_fallbackDelay->start();
     });
+    // the tray icon of our own, where X11 is; a tray that goes away gets the same grace
+    m_embedded = TrayIconWindow::create(this);
+    if (m_embedded) {
+        connect(m_embedded, &TrayIconWindow::managerPresenceChanged, this, [this](bool present) {
+            if (present)
+                updateTrayVisibility();
+            else
+                m_fallbackDelay->start();
+        });
+        connect(m_embedded, &TrayIconWindow::leftClicked, this, [this] { emit activated(std::nullopt); });
+        connect(m_embedded, &TrayIconWindow::rightClicked, this, [this](const QPoint& pos) { trayMenu()->popup(pos); });
+    }
     updateTrayVisibility();
 }
 
@@ -69,19 +82,48 @@ bool StatusItem::usesStatusNotifier() const
 
 bool StatusItem::isTrayIconVisible() const
 {
-    return m_tray && m_tray->isVisible();
+    return (m_tray && m_tray->isVisible()) || (m_embedded && m_embedded->isDocked());
 }
 
 void StatusItem::updateTrayVisibility()
 {
+    const bool wasEmbedded = m_useEmbedded;
     m_trayWanted = !usesStatusNotifier();
-    if (!m_trayWanted) {
+    // decided here only, so a tray that restarts keeps the frames until the grace time is over
+    m_useEmbedded = m_trayWanted && m_embedded && m_embedded->isManagerPresent();
+    const bool embedded = m_useEmbedded;
+    if (m_embedded) {
+        m_embedded->setWanted(embedded);
+        if (embedded) {
+            m_embedded->setImage(m_image);
+            m_embedded->setTitle(m_title);
+        }
+    }
+    // the status notifier item is not fed while the tray window shows the frames
+    if (wasEmbedded && !embedded)
+        m_notifier->setIconPixmaps(m_raster.frame(m_image).pixmaps);
+    if (!m_trayWanted || embedded) {
         if (m_tray)
             m_tray->hide();
         return;
     }
     if (!m_image.isNull())
         showTray();
+}
+
+QMenu* StatusItem::trayMenu()
+{
+    if (!m_trayMenu) {
+        m_trayMenu = new QMenu;
+        m_trayMenu->addAction(QStringLiteral("Abrir panel"), this, &StatusItem::openPanelRequested);
+        m_trayMenu->addAction(QStringLiteral("Abrir Zel Vora"), this, &StatusItem::openDashboardRequested);
+        QAction* pin = m_trayMenu->addAction(QString(), this, &StatusItem::togglePinRequested);
+        pin->setObjectName(QStringLiteral("pinAction"));
+        m_trayMenu->addSeparator();
+        m_trayMenu->addAction(QStringLiteral("Salir"), this, &StatusItem::quitRequested);
+        setPinned(m_pinned);
+    }
+    return m_trayMenu;
 }
 
 void StatusItem::showTray()
@@ -92,15 +134,7 @@ void StatusItem::showTray()
             if (reason == QSystemTrayIcon::Trigger)
                 emit activated(std::nullopt);
         });
-        m_trayMenu = new QMenu;
-        m_trayMenu->addAction(QStringLiteral("Abrir panel"), this, &StatusItem::openPanelRequested);
-        m_trayMenu->addAction(QStringLiteral("Abrir Zel Vora"), this, &StatusItem::openDashboardRequested);
-        QAction* pin = m_trayMenu->addAction(QString(), this, &StatusItem::togglePinRequested);
-        pin->setObjectName(QStringLiteral("pinAction"));
-        m_trayMenu->addSeparator();
-        m_trayMenu->addAction(QStringLiteral("Salir"), this, &StatusItem::quitRequested);
-        m_tray->setContextMenu(m_trayMenu);
-        setPinned(m_pinned);
+        m_tray->setContextMenu(trayMenu());
     }
     m_tray->setIcon(m_raster.frame(m_image).trayIcon);
     m_tray->setToolTip(m_title.trimmed());
@@ -110,9 +144,13 @@ void StatusItem::showTray()
 void StatusItem::setImage(const QIcon& icon)
 {
     m_image = icon;
+    if (m_useEmbedded) {
+        m_embedded->setImage(icon);
+        return;
+    }
     const StatusIconRaster::Frame& frame = m_raster.frame(icon);
     m_notifier->setIconPixmaps(frame.pixmaps);
-    if (isTrayIconVisible())
+    if (m_tray && m_tray->isVisible())
         m_tray->setIcon(frame.trayIcon);
     else if (m_trayWanted && !icon.isNull())
         showTray();
@@ -125,6 +163,8 @@ void StatusItem::setTitle(const QString& title)
         return;
     m_title = title;
     m_notifier->setTitle(title);
+    if (m_embedded)
+        m_embedded->setTitle(title);
     if (m_tray)
         m_tray->setToolTip(title.trimmed());
 }
@@ -141,6 +181,8 @@ void StatusItem::setPinned(bool pinned)
 
 QRect StatusItem::iconGeometry() const
 {
+    if (m_embedded && m_embedded->isDocked())
+        return m_embedded->geometry();
     if (!isTrayIconVisible())
         return {};
     QRect geometry = m_tray->geometry();

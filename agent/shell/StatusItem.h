@@ -15,10 +15,12 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class StatusNotifierItem;
+class TrayIconWindow;
 
-// The agent's item in the desktop's panel: a status notifier item where a watcher exists, else a
-// QSystemTrayIcon (XEmbed) with the title as its tool tip. Switches between the two as watchers
-// come and go, so an agent started before the panel still ends up in it.
+// The agent's item in the desktop's panel: a status notifier item where a watcher exists, else an
+// XEmbed tray icon of our own where X11 has a tray, else a QSystemTrayIcon with the title as its
+// tool tip. Switches between them as watchers and trays come and go, so an agent started before
+// the panel still ends up in it.
 class StatusItem : public QObject
 {
     Q_OBJECT
@@ -42,6 +44,10 @@ public:
 
     StatusNotifierItem* notifierItem() const { return m_notifier; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
+    TrayIconWindow* embeddedIcon() const { return m_embedded; }
+    bool usesEmbeddedIcon() const { return m_useEmbedded; }
+    // The menu of the tray forms (built on first use).
+    QMenu* trayMenu();
     const StatusIconRaster& raster() const { return m_raster; }
 
 signals:
@@ -59,6 +65,7 @@ private:
     StatusIconRaster m_raster;
     StatusNotifierItem* m_notifier = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    TrayIconWindow* m_embedded = nullptr;
     QMenu* m_trayMenu = nullptr;
     QTimer* m_fallbackDelay = nullptr;
     QString m_title;
@@ -66,4 +73,6 @@ private:
     bool m_pinned = false;
     // the tray icon stands in for the status notifier item (shown once there is an image)
     bool m_trayWanted = false;
+    // the tray window of our own stands in (an X11 tray manager exists)
+    bool m_useEmbedded = false;
 };

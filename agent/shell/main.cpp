@@ -30,7 +30,16 @@ int main(int argc, char** argv)
     args.push_back(nullptr);
     int count = int(args.size()) - 1;
 
+    // Qt's shared-memory image transfer waits for the X server on every repaint (a round trip per
+    // animation step and per panel update); plain image requests cost the agent less. Qt reads the
+    // variable when it connects, so it is taken back afterwards and programs the agent starts get
+    // the environment as it was. A value the user set stays.
+    const bool ownShmSetting = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (ownShmSetting)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(count, args.data());
+    if (ownShmSetting)
+        qunsetenv("QT_XCB_NO_MITSHM");
     app.setApplicationName(QStringLiteral("ZelVoraMenu"));
     app.setOrganizationName(QStringLiteral("ZelVora"));
     app.setDesktopFileName(QStringLiteral("zelvora-menu"));

@@ -5,11 +5,15 @@
 #include "agent/panel/WidgetContentView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -71,6 +75,38 @@ void BM_PanelUpdateLayoutAndPaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PanelUpdateLayoutAndPaint)->Unit(benchmark::kMicrosecond);
+
+// On an X11 display (QT_QPA_PLATFORM=xcb): the update, a synchronous repaint of the shown panel
+// through its backing store to the screen, and a round trip that waits until the X server has
+// taken the image, so the transfer (shared memory or plain requests) is inside the time.
+void BM_PanelUpdateAndRepaintOnScreen(benchmark::State& state)
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) {
+        state.SkipWithError("needs QT_QPA_PLATFORM=xcb and a display");
+        return;
+    }
+    xcb_connection_t* connection = x11->connection();
+    Panel panel;
+    // only a mapped, exposed window really goes to the screen
+    QElapsedTimer waited;
+    waited.start();
+    while (!(panel.view.windowHandle() && panel.view.windowHandle()->isExposed()) && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!panel.view.windowHandle() || !panel.view.windowHandle()->isExposed()) {
+        state.SkipWithError("the panel window was not exposed");
+        return;
+    }
+    panel.view.repaint();
+    size_t i = 0;
+    for (auto _ : state) {
+        panel.fixture.store().setSnap(panel.snaps[i++ % 2]);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        panel.view.repaint();
+        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+}
+BENCHMARK(BM_PanelUpdateAndRepaintOnScreen)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // a change of the icon style redraws the eight theme previews once
 void BM_PanelStyleToggle(benchmark::State& state)

@@ -1,18 +1,17 @@
 #include "AppDelegate.h"
 #include "FloatingPanel.h"
+#include "OwnDesktop.h"
 #include "Popover.h"
 #include "ShellFakes.h"
 #include "StatusItem.h"
+#include "TrayIconWindow.h"
 
-#include "agent/icon/IconThemeRenderer.h"
 #include "platform/linux/X11WindowHints.h"
 
 #include <QApplication>
 #include <QProcess>
 #include <QScreen>
-#include <QSet>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,25 +90,11 @@ void TestDesktopShell::trayIconPopoverAndPinnedPanel()
         qPrintable(QStringLiteral("the tray shows no icon at %1,%2").arg(icon.x()).arg(icon.y())), 5000);
     saveScreen("shell-tray-xembed.png", QRect(icon.x() - 300, 0, 320 + icon.width(), 40));
 
-    // an animation step hands the tray an icon made once per frame: a second cycle makes nothing
-    const QList<QIcon> frames = IconThemeRenderer::renderFrames(WidgetTheme::rocket, true, 0);
-    QCOMPARE(frames.size(), 16);
-    QList<qint64> firstCycle;
-    for (const QIcon& frame : frames) {
-        item->setImage(frame);
-        firstCycle << item->trayIcon()->icon().cacheKey();
-    }
-    QCOMPARE(QSet<qint64>(firstCycle.cbegin(), firstCycle.cend()).size(), 16);
-    const qint64 rasterised = item->raster().rasterisedCount();
-    for (qsizetype i = 0; i < frames.size(); ++i) {
-        item->setImage(QVariant::fromValue(frames[i]).value<QIcon>());
-        QCOMPARE(item->trayIcon()->icon().cacheKey(), firstCycle[i]);
-    }
-    QCOMPARE(item->raster().rasterisedCount(), rasterised);
-    // the title is the tray's tool tip, without the leading space
+    // the agent's own tray window, not Qt's tray icon; the title is its tool tip after the name
+    QVERIFY(item->usesEmbeddedIcon());
+    QVERIFY(!item->trayIcon());
     item->setTitle(QStringLiteral(" 23% · 246G"));
-    item->setTitle(QStringLiteral(" 23% · 246G"));
-    QCOMPARE(item->trayIcon()->toolTip(), QStringLiteral("23% · 246G"));
+    QCOMPARE(item->embeddedIcon()->toolTipText(), QStringLiteral("Zel Vora\n23% · 246G"));
 
     // a click on the icon drops the popover below it
     click(icon.center());
@@ -247,17 +232,8 @@ void TestDesktopShell::popoverLeavesTheKeyboardAndClosesWhenAnotherWindowIsActiv
 // shared test display cannot interfere.
 int main(int argc, char** argv)
 {
-    const QByteArray source = qgetenv("ZV_SOURCE_DIR");
-    if (!source.isEmpty() && qgetenv("ZV_SHELL_OWN_DESKTOP") != "1") {
-        qputenv("ZV_SHELL_OWN_DESKTOP", "1");
-        const QByteArray session = source + "/tests/session.sh";
-        std::vector<char*> args { const_cast<char*>(session.constData()) };
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(session.constData(), args.data());
-        return 127;
-    }
+    if (const int failed = reexecInOwnDesktop(argc, argv, "ZV_SHELL_OWN_DESKTOP"))
+        return failed;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     TestDesktopShell test;
