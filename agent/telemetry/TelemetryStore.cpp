@@ -42,7 +42,7 @@ TelemetryStore::TelemetryStore(StoreServices services, QObject* parent)
     , m_cpuHistory(cpuHistoryLength, 0.0)
     , m_lastAutoCleanTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)
 {
-    fillMissingServices(m_services);
+    fillMissingServices(m_services, m_toolsStop.get_token());
     if (!m_services.settings)
         m_services.settings = userSettings;
     if (!m_services.clock)
@@ -76,6 +76,8 @@ TelemetryStore::TelemetryStore(StoreServices services, QObject* parent)
 TelemetryStore::~TelemetryStore()
 {
     m_stopping = true;
+    // a tool that hangs (a stalled mount) must not hold up quitting: the runner kills it
+    m_toolsStop.request_stop();
     m_workers.waitForDone();
 }
 

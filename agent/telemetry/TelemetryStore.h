@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 // Draws one cycle of icon frames; the images travel as QVariant so this layer needs no QtGui.
@@ -171,4 +172,6 @@ private:
     // workers of the sampling pass and the maintenance actions; the destructor waits for them
     QThreadPool m_workers;
     std::atomic<bool> m_stopping { false };
+    // ends the tools that the default runner is running, when the store goes away
+    std::stop_source m_toolsStop;
 };
