@@ -50,6 +50,15 @@ struct StoreServices
     std::function<std::unique_ptr<QSettings>()> settings;
 };
 
+// The icon settings a store starts with: the stored values, or the defaults where a value is
+// absent or damaged.
+struct IconSettings
+{
+    WidgetTheme theme = WidgetTheme::triforce;
+    bool colored = true;
+};
+IconSettings storedIconSettings(const QSettings& settings);
+
 // Background helper names that every memory optimisation ends.
 extern const QSet<QString> SAFE_HELPER_NAMES;
 // Browser names for the memory optimiser, matched as lower-cased substrings.
