@@ -19,6 +19,7 @@ packages=(
 test_packages=(
   xvfb xauth openbox trayer x11-utils xdotool dbus dbus-x11
   chromium libbenchmark-dev htop imagemagick util-linux clang-format
+  clang libclang-rt-14-dev
 )
 
 if [ "${1:-}" = --tests ]; then
