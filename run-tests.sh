@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the format check, once with ASan, UBSan and LeakSanitizer,
 # once normally; then the ThreadSanitizer job and, when clang can build libFuzzer programs, a
 # time-bounded fuzz run of every fuzz target (ZV_FUZZ_SECONDS each, 60 by default, in parallel).
-# ZV_SKIP_SANITIZERS=1, ZV_SKIP_TSAN=1 and ZV_SKIP_FUZZ=1 leave those parts out.
+# ZV_SKIP_SANITIZERS=1, ZV_SKIP_TSAN=1 and ZV_SKIP_FUZZ=1 leave those parts out; ZV_JOBS=N limits the jobs.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./install-deps.sh --tests
@@ -10,7 +10,8 @@ cd "$(dirname "$0")"
 echo "== format"
 tests/check-format.sh
 
-jobs=$(nproc)
+# ZV_JOBS: build and test jobs (all cores by default)
+jobs=${ZV_JOBS:-$(nproc)}
 run_suite() {
   local dir=$1
   shift
