@@ -22,6 +22,7 @@ test_packages=(
   desktop-file-utils appstream lintian iproute2
   weston xwayland qt6-wayland
   conky-std stress-ng heaptrack
+  clang libclang-rt-14-dev
 )
 
 if [ "${1:-}" = --tests ]; then

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs one test with its own HOME and XDG folders, and with a private D-Bus session when the
-# test asks for one (ZV_NEEDS_DBUS). X11 tests use the session's display (tests/session.sh).
+# test asks for one (ZV_NEEDS_DBUS). X11 tests use the session's display (tests/session.sh);
+# started anywhere else they report themselves skipped (exit 77) rather than use whatever
+# display is set, which on a developer's machine is their own screen.
 set -uo pipefail
 
 home=$(mktemp -d /tmp/zv-test-home.XXXXXX)
@@ -14,9 +16,9 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export ZV_TEST_ARTIFACTS="${ZV_BUILD_DIR:-$PWD}/test-artifacts"
 mkdir -p "$ZV_TEST_ARTIFACTS"
 
-if [ "${ZV_NEEDS_X11:-0}" = 1 ] && [ -z "${DISPLAY:-}" ]; then
-  echo "isolate: this test needs the X11 test session (tests/session.sh)" >&2
-  exit 1
+if [ "${ZV_NEEDS_X11:-0}" = 1 ] && { [ "${ZV_TEST_SESSION:-0}" != 1 ] || [ -z "${DISPLAY:-}" ]; }; then
+  echo "isolate: skipped: this test needs the X11 test session (tests/session.sh ctest ...)" >&2
+  exit 77
 fi
 if [ "${ZV_NEEDS_X11:-0}" != 1 ]; then
   unset DISPLAY

@@ -23,6 +23,8 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 export DISPLAY=":$n"
+# tells the X11 tests that this display is the test session's, not someone's desktop
+export ZV_TEST_SESSION=1
 unset WAYLAND_DISPLAY
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 

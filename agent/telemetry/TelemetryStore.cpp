@@ -26,6 +26,15 @@ std::unique_ptr<QSettings> userSettings()
 
 } // namespace
 
+IconSettings storedIconSettings(const QSettings& settings)
+{
+    IconSettings icon;
+    const QString stored = settings.value(themeKey, QStringLiteral("triforce")).toString();
+    icon.theme = WidgetThemes::fromRawValue(stored).value_or(WidgetTheme::triforce);
+    icon.colored = settings.contains(coloredKey) ? settings.value(coloredKey).toBool() : true;
+    return icon;
+}
+
 QDateTime SystemClock::now() const
 {
     return QDateTime::currentDateTimeUtc();
@@ -42,7 +51,7 @@ TelemetryStore::TelemetryStore(StoreServices services, QObject* parent)
     , m_cpuHistory(cpuHistoryLength, 0.0)
     , m_lastAutoCleanTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)
 {
-    fillMissingServices(m_services);
+    fillMissingServices(m_services, m_toolsStop.get_token());
     if (!m_services.settings)
         m_services.settings = userSettings;
     if (!m_services.clock)
@@ -51,10 +60,9 @@ TelemetryStore::TelemetryStore(StoreServices services, QObject* parent)
 
     // settings: initial values only, nothing is written back
     {
-        auto settings = m_services.settings();
-        const QString stored = settings->value(themeKey, QStringLiteral("triforce")).toString();
-        m_selectedTheme = WidgetThemes::fromRawValue(stored).value_or(WidgetTheme::triforce);
-        m_coloredIcon = settings->contains(coloredKey) ? settings->value(coloredKey).toBool() : true;
+        const IconSettings stored = storedIconSettings(*m_services.settings());
+        m_selectedTheme = stored.theme;
+        m_coloredIcon = stored.colored;
     }
 
     rebuildFrames();
@@ -78,6 +86,8 @@ TelemetryStore::TelemetryStore(StoreServices services, QObject* parent)
 TelemetryStore::~TelemetryStore()
 {
     m_stopping = true;
+    // a tool that hangs (a stalled mount) must not hold up quitting: the runner kills it
+    m_toolsStop.request_stop();
     m_workers.waitForDone();
 }
 

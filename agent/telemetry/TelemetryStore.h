@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 // Draws one cycle of icon frames; the images travel as QVariant so this layer needs no QtGui.
@@ -48,6 +49,15 @@ struct StoreServices
     // Where the two settings live; the user's own settings when empty.
     std::function<std::unique_ptr<QSettings>()> settings;
 };
+
+// The icon settings a store starts with: the stored values, or the defaults where a value is
+// absent or damaged.
+struct IconSettings
+{
+    WidgetTheme theme = WidgetTheme::triforce;
+    bool colored = true;
+};
+IconSettings storedIconSettings(const QSettings& settings);
 
 // Background helper names that every memory optimisation ends.
 extern const QSet<QString> SAFE_HELPER_NAMES;
@@ -171,4 +181,6 @@ private:
     // workers of the sampling pass and the maintenance actions; the destructor waits for them
     QThreadPool m_workers;
     std::atomic<bool> m_stopping { false };
+    // ends the tools that the default runner is running, when the store goes away
+    std::stop_source m_toolsStop;
 };

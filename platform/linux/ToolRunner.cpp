@@ -3,10 +3,14 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -15,16 +19,65 @@ extern char** environ;
 
 namespace platform {
 
-QString runTool(const QString& path, const QStringList& arguments)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A descriptor that is closed when it goes out of scope.
+struct Fd
 {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int value)
+        : fd(value)
+    {
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+int pidfdOpen(pid_t pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Milliseconds left until deadline for poll(), at least 0.
+int msUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : int(std::min<long long>(left, 60000));
+}
+
+} // namespace
+
+QString runTool(
+    const QString& path, const QStringList& arguments, std::chrono::milliseconds timeLimit, std::stop_token stop)
+{
+    if (stop.stop_requested())
+        return {};
+    const Clock::time_point deadline = Clock::now() + timeLimit;
+
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {};
+    Fd readEnd(pipeFds[0]);
+    Fd writeEnd(pipeFds[1]);
+    // wakes the wait below when stop is requested from another thread
+    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake.fd < 0)
         return {};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // dup2 clears close-on-exec on the copy, so only the write end reaches the tool
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     const QByteArray program = QFile::encodeName(path);
@@ -39,7 +92,8 @@ QString runTool(const QString& path, const QStringList& arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    // the tool starts with default signal handling and no blocked signals, whatever this program set up
+    // the tool starts with default signal handling and no blocked signals, whatever this program
+    // set up, and leads a process group of its own, so a stuck tool is stopped with its children
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t signalSet;
@@ -47,34 +101,70 @@ QString runTool(const QString& path, const QStringList& arguments)
     posix_spawnattr_setsigmask(&attributes, &signalSet);
     sigaddset(&signalSet, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &signalSet);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawned != 0) {
-        ::close(pipeFds[0]);
+    writeEnd.reset();
+    if (spawned != 0)
         return {};
-    }
 
-    // read to the end before waiting, so a large output cannot block the tool on a full pipe
+    std::stop_callback onStop(stop, [&wake] {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake.fd, &one, sizeof one);
+    });
+    Fd exitFd(pidfdOpen(pid));
+
+    // read to the end before waiting, so a large output cannot block the tool on a full pipe;
+    // then wait for the tool to exit. Either step ends early at the deadline or on stop.
     QByteArray output;
+    bool finished = false;
+    bool gaveUp = false;
     char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            output.append(buffer, n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
+    while (!finished && !gaveUp) {
+        pollfd fds[2] = { { wake.fd, POLLIN, 0 }, { -1, POLLIN, 0 } };
+        if (readEnd.fd >= 0)
+            fds[1].fd = readEnd.fd;
+        else if (exitFd.fd >= 0)
+            fds[1].fd = exitFd.fd;
+        int timeout = msUntil(deadline);
+        if (fds[1].fd < 0)
+            timeout = std::min(timeout, 20); // no pidfd (old kernel): look again shortly
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) {
+            gaveUp = true;
             break;
         }
+        if (stop.stop_requested() || Clock::now() >= deadline) {
+            gaveUp = true;
+            break;
+        }
+        if (readEnd.fd >= 0) {
+            if (fds[1].revents == 0)
+                continue;
+            const ssize_t n = ::read(readEnd.fd, buffer, sizeof buffer);
+            if (n > 0)
+                output.append(buffer, n);
+            else if (n == 0 || errno != EINTR)
+                readEnd.reset();
+            continue;
+        }
+        int status = 0;
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        finished = waited == pid || (waited < 0 && errno != EINTR);
     }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+
+    if (gaveUp) {
+        // the tool is not reaped yet, so its group id cannot have been reused
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        return {};
+    }
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(output);

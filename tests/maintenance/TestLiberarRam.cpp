@@ -11,19 +11,37 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 class TestLiberarRam : public QObject
 {
     Q_OBJECT
 
     // A desktop of this test alone, so windows of tests running beside it cannot take the focus.
+    // Its X server and window manager die with the test process, even when that is killed.
     struct PrivateDesktop
     {
         QProcess xvfb, wm;
         QByteArray display;
         QTemporaryDir home;
 
+        static void endWithThisProcess(QProcess& process)
+        {
+            process.setChildProcessModifier([parent = ::getpid()] {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                // the test may have gone between fork and prctl
+                if (::getppid() != parent)
+                    ::_exit(1);
+            });
+        }
+
         bool start()
         {
+            endWithThisProcess(xvfb);
+            endWithThisProcess(wm);
+            // -displayfd: the server picks a free display and names it once it accepts clients
             QStringList args { "-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp" };
             xvfb.start("Xvfb", args);
             if (!xvfb.waitForReadyRead(10000))

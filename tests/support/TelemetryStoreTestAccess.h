@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <mutex>
 
 class TelemetryStoreTestAccess
@@ -67,6 +68,11 @@ public:
     qint64 slowCounter() const { return m_store.m_slowCounter; }
     QString runQuick(const QString& path, const QStringList& arguments) { return m_store.runQuick(path, arguments); }
     QString sampleTrash() { return m_store.sampleTrash(); }
+    // Runs fn on the store's workers, which the store's destructor waits for.
+    void startOnWorkers(std::function<void(TelemetryStore&)> fn)
+    {
+        m_store.m_workers.start([this, fn = std::move(fn)] { fn(m_store); });
+    }
 
     // maintenance
     void checkAutoRAMClean(const SystemSnapshot& snapshot) { m_store.checkAutoRAMClean(snapshot); }

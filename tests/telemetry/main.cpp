@@ -3,6 +3,7 @@
 #include "TestRecords.h"
 #include "TestStoreFormulas.h"
 #include "TestTelemetryStore.h"
+#include "TestToolRunner.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -21,6 +22,10 @@ int main(int argc, char** argv)
     }
     {
         TestTelemetryStore test;
+        failed += QTest::qExec(&test, argc, argv) != 0;
+    }
+    {
+        TestToolRunner test;
         failed += QTest::qExec(&test, argc, argv) != 0;
     }
     {

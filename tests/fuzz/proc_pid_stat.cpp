@@ -1,0 +1,24 @@
+// /proc/PID/stat through the process source: one process whose stat file is the input.
+#include "FuzzSupport.h"
+
+#include "platform/linux/LinuxProcessSource.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const fuzz::FixtureTree tree;
+    // a source that lives across inputs, as the agent's does, keeps the stat file open
+    static platform::LinuxProcessSource kept(tree.path(QStringLiteral("proc")), nullptr);
+    static const bool once = [] {
+        tree.write(QStringLiteral("proc/4242/statm"), "2000 300 120 10 0 500 0\n");
+        tree.write(QStringLiteral("proc/4242/cmdline"), QByteArray("/usr/bin/zv-fuzz\0--flag\0", 24));
+        tree.write(QStringLiteral("proc/4242/status"), "Name:\tzv-fuzz\nUid:\t1000\t1000\t1000\t1000\n");
+        return true;
+    }();
+    (void)once;
+    tree.write(QStringLiteral("proc/4242/stat"), fuzz::bytes(data, size));
+    kept.scan();
+    platform::LinuxProcessSource fresh(tree.path(QStringLiteral("proc")), nullptr);
+    fresh.scan();
+    fresh.list();
+    return 0;
+}
