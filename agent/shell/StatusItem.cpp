@@ -1,6 +1,7 @@
 #include "StatusItem.h"
 
 #include "DBusMenuExporter.h"
+#include "DesktopColorScheme.h"
 #include "StatusNotifierItem.h"
 
 #include "platform/linux/X11WindowHints.h"
@@ -23,8 +24,22 @@ constexpr int fallbackDelayMs = 1500;
 StatusItem::StatusItem(QDBusConnection bus, QObject* parent)
     : QObject(parent)
 {
+    m_scheme = new DesktopColorScheme(bus, this);
+    m_raster.setMaskColor(m_scheme->maskColor());
+    connect(m_scheme, &DesktopColorScheme::maskColorChanged, this, [this](const QColor& color) {
+        m_raster.setMaskColor(color);
+        if (!m_image.isNull())
+            setImage(m_image);
+    });
     m_notifier = new StatusNotifierItem(std::move(bus), this);
     connect(m_notifier, &StatusNotifierItem::activated, this, [this](const QPoint& point) { emit activated(point); });
+    // a middle click does what a click does; a host without a menu of its own gets ours
+    connect(m_notifier, &StatusNotifierItem::secondaryActivated, this,
+        [this](const QPoint& point) { emit activated(point); });
+    connect(m_notifier, &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint& point) {
+        ensureMenu();
+        m_trayMenu->popup(point);
+    });
     connect(m_notifier->menu(), &DBusMenuExporter::entryTriggered, this, [this](qint32 id) {
         switch (id) {
         case DBusMenuExporter::OpenPanel:
@@ -92,19 +107,35 @@ void StatusItem::showTray()
             if (reason == QSystemTrayIcon::Trigger)
                 emit activated(std::nullopt);
         });
-        m_trayMenu = new QMenu;
-        m_trayMenu->addAction(QStringLiteral("Abrir panel"), this, &StatusItem::openPanelRequested);
-        m_trayMenu->addAction(QStringLiteral("Abrir Zel Vora"), this, &StatusItem::openDashboardRequested);
-        QAction* pin = m_trayMenu->addAction(QString(), this, &StatusItem::togglePinRequested);
-        pin->setObjectName(QStringLiteral("pinAction"));
-        m_trayMenu->addSeparator();
-        m_trayMenu->addAction(QStringLiteral("Salir"), this, &StatusItem::quitRequested);
+        ensureMenu();
         m_tray->setContextMenu(m_trayMenu);
-        setPinned(m_pinned);
     }
     m_tray->setIcon(m_raster.frame(m_image).trayIcon);
-    m_tray->setToolTip(m_title.trimmed());
+    m_tray->setToolTip(trayToolTip(m_title));
     m_tray->show();
+}
+
+void StatusItem::ensureMenu()
+{
+    if (m_trayMenu)
+        return;
+    m_trayMenu = new QMenu;
+    m_trayMenu->addAction(QStringLiteral("Abrir panel"), this, &StatusItem::openPanelRequested);
+    m_trayMenu->addAction(QStringLiteral("Abrir Zel Vora"), this, &StatusItem::openDashboardRequested);
+    QAction* pin = m_trayMenu->addAction(QString(), this, &StatusItem::togglePinRequested);
+    pin->setObjectName(QStringLiteral("pinAction"));
+    m_trayMenu->addSeparator();
+    m_trayMenu->addAction(QStringLiteral("Salir"), this, &StatusItem::quitRequested);
+    setPinned(m_pinned);
+}
+
+QString StatusItem::trayToolTip(const QString& title)
+{
+    // the name, then the figures, as status notifier hosts show their tool tip's title and text
+    const QString figures = title.trimmed();
+    if (figures.isEmpty())
+        return StatusNotifierItem::productName;
+    return StatusNotifierItem::productName + QLatin1Char('\n') + figures;
 }
 
 void StatusItem::setImage(const QIcon& icon)
@@ -126,7 +157,7 @@ void StatusItem::setTitle(const QString& title)
     m_title = title;
     m_notifier->setTitle(title);
     if (m_tray)
-        m_tray->setToolTip(title.trimmed());
+        m_tray->setToolTip(trayToolTip(title));
 }
 
 void StatusItem::setPinned(bool pinned)

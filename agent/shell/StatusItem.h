@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class DesktopColorScheme;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -40,6 +41,9 @@ public:
     bool usesStatusNotifier() const;
     bool isTrayIconVisible() const;
 
+    // The XEmbed icon's tool tip: "Zel Vora" and, on a second line, the figures.
+    static QString trayToolTip(const QString& title);
+
     StatusNotifierItem* notifierItem() const { return m_notifier; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     const StatusIconRaster& raster() const { return m_raster; }
@@ -55,8 +59,10 @@ signals:
 private:
     void updateTrayVisibility();
     void showTray();
+    void ensureMenu();
 
     StatusIconRaster m_raster;
+    DesktopColorScheme* m_scheme = nullptr;
     StatusNotifierItem* m_notifier = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_trayMenu = nullptr;
