@@ -19,6 +19,7 @@ packages=(
 test_packages=(
   xvfb xauth openbox trayer x11-utils xdotool dbus dbus-x11
   chromium libbenchmark-dev htop imagemagick util-linux clang-format
+  xfce4-panel xfwm4 xfconf lxqt-panel
 )
 
 if [ "${1:-}" = --tests ]; then
