@@ -101,10 +101,10 @@ void TestDesktopShell::trayIconPopoverAndPinnedPanel()
         QCOMPARE(item->trayIcon()->icon().cacheKey(), firstCycle[i]);
     }
     QCOMPARE(item->raster().rasterisedCount(), rasterised);
-    // the title is the tray's tool tip, without the leading space
+    // the tray's tool tip: the name, then the title without its leading space
     item->setTitle(QStringLiteral(" 23% · 246G"));
     item->setTitle(QStringLiteral(" 23% · 246G"));
-    QCOMPARE(item->trayIcon()->toolTip(), QStringLiteral("23% · 246G"));
+    QCOMPARE(item->trayIcon()->toolTip(), QStringLiteral("Zel Vora\n23% · 246G"));
 
     // a click on the icon drops the popover below it
     click(icon.center());
