@@ -9,15 +9,31 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
 // A watcher that restarts drops its name for a moment; the tray icon waits this long before
 // standing in, so a restart does not flash a second icon into an XEmbed tray.
 constexpr int fallbackDelayMs = 1500;
+
+// Any program on the bus may send any point: it is brought onto a screen before Qt places the
+// menu there (Qt's placement adds sizes to it).
+QPoint onAScreen(const QPoint& point)
+{
+    QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    const QRect area = screen->geometry();
+    return { std::clamp(point.x(), area.left(), area.right()), std::clamp(point.y(), area.top(), area.bottom()) };
+}
 
 } // namespace
 
@@ -38,7 +54,7 @@ StatusItem::StatusItem(QDBusConnection bus, QObject* parent)
         [this](const QPoint& point) { emit activated(point); });
     connect(m_notifier, &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint& point) {
         ensureMenu();
-        m_trayMenu->popup(point);
+        m_trayMenu->popup(onAScreen(point));
     });
     connect(m_notifier->menu(), &DBusMenuExporter::entryTriggered, this, [this](qint32 id) {
         switch (id) {

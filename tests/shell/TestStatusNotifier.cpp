@@ -632,6 +632,16 @@ void TestStatusNotifier::otherHostCallsCarryPointsAndTokens()
         texts.append(action->isSeparator() ? QStringLiteral("—") : action->text());
     QCOMPARE(texts, (QStringList { "Abrir panel", "Abrir Zel Vora", "Fijar en escritorio", "—", "Salir" }));
     menu->close();
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    // a point far off every screen: the menu still opens on one
+    const int maxInt = std::numeric_limits<int>::max();
+    QCOMPARE(call("ContextMenu", { maxInt, std::numeric_limits<int>::min() }), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
+    QVERIFY(menu->screen()->geometry().intersects(menu->geometry()));
+    menu->close();
+    QCOMPARE(call("ContextMenu", { 700, 10 }), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
+    menu->close();
     QCOMPARE(call("Activate", { 0, 0 }), QDBusMessage::ReplyMessage);
     QTRY_VERIFY(delegate->popover()->isShown());
     QCOMPARE(item->lastHostPoint(), std::optional<QPoint>(QPoint(700, 10)));
