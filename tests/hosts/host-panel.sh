@@ -107,7 +107,10 @@ registered_items() {
 }
 item_registered() { registered_items | grep -q "StatusNotifierItem-$agent_pid-"; }
 watcher_gone() { ! bus_has org.kde.StatusNotifierWatcher; }
-agent_gone() { ! kill -0 "$agent_pid" 2>/dev/null; }
+# a child of ours that ended stays a zombie until waited for
+ended() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null); [ -z "$state" ] || [[ $state == Z* ]]; }
+agent_gone() { ended "$agent_pid"; }
+panel_gone() { ended "$panel_pid" && ! bus_has org.xfce.Panel; }
 agent_window_shown() {
   xdotool search --onlyvisible --pid "$agent_pid" >/dev/null 2>&1 ||
     xdotool search --onlyvisible --class ZelVoraMenu >/dev/null 2>&1
@@ -199,8 +202,9 @@ sleep 0.5
 
 step "restarting $host"
 kill -TERM -- "-$panel_pid" 2>/dev/null
-wait_for 10 watcher_gone || fail "$host did not go away"
-sleep 0.5
+# the whole panel, not only its watcher: a second instance refuses to start beside the first
+wait_for 10 watcher_gone && wait_for 10 panel_gone || fail "$host did not go away"
+wait "$panel_pid" 2>/dev/null
 start_panel 2>&3
 if wait_for 30 bus_has org.kde.StatusNotifierWatcher && wait_for 15 item_registered; then
   echo "item registered again with the new $host"
