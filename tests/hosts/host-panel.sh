@@ -7,7 +7,9 @@
 #   - the item comes back after the panel is killed and started again;
 #   - the panel's log gains no warnings while the agent runs (at least 30 s);
 #   - "Salir" chosen from the panel's own menu of the item ends the agent.
-# Screenshots of the panel with the icon land in $ZV_TEST_ARTIFACTS.
+# The agent runs in its monochrome style, whose figure must stand out from the panel (xfce4-panel
+# here is dark, lxqt-panel light). Screenshots of the panel with the icon land in
+# $ZV_TEST_ARTIFACTS.
 # Usage: host-panel.sh xfce4-panel|lxqt-panel PATH-TO-ZelVoraMenu
 # Exit 77 (skipped) when the panel cannot be started here.
 set -uo pipefail
@@ -38,12 +40,18 @@ xfce4-panel)
   for tool in xfce4-panel xfwm4; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
   menu_call=EventGroup
   desktop=XFCE
+  # the monochrome style on the dark panel: the figure must be light
+  style=monochrome
   ;;
 lxqt-panel)
   for tool in lxqt-panel openbox; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
   [ -f /usr/share/lxqt/panel.conf ] || skip "no default lxqt panel.conf"
   menu_call=Event
   desktop=LXQt
+  # as an LXQt session sets it, so the panel finds its default theme (a light one)
+  export XDG_CONFIG_DIRS=/etc/xdg:/usr/share
+  # the monochrome style on the light panel: the figure must be dark
+  style=monochrome
   ;;
 *)
   echo "unknown host $host" >&2
@@ -160,7 +168,11 @@ groups+=($!)
 import -window root -depth 8 "$work/before.ppm"
 log_lines >"$work/baseline.txt"
 
-step "starting the agent"
+step "starting the agent ($style style)"
+if [ "$style" = monochrome ]; then
+  mkdir -p "$XDG_CONFIG_HOME/ZelVora"
+  printf '[General]\nZelVoraWidgetColored=false\n' >"$XDG_CONFIG_HOME/ZelVora/ZelVoraMenu.conf"
+fi
 spawn env QT_QPA_PLATFORM=xcb "$agent" >"$work/agent.log" 2>&1
 agent_pid=$last
 started=$(date +%s)
@@ -174,13 +186,17 @@ fi
 # the icon: where the panel's picture changed once the item arrived
 sleep 2
 import -window root -depth 8 "$work/with-icon.ppm"
-read -r x0 y0 x1 y1 < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/with-icon.ppm" 0 48)
+read -r x0 y0 x1 y1 panel_luma icon_luma < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/with-icon.ppm" 0 48)
 if [ "${x0:-none}" = none ]; then
   fail "no icon appeared in the panel"
   cx=1270 cy=12
 else
   cx=$(((x0 + x1) / 2)) cy=$(((y0 + y1) / 2))
-  echo "icon drawn at ${x0},${y0}-${x1},${y1} ($((x1 - x0 + 1)) x $((y1 - y0 + 1)) px)"
+  echo "icon drawn at ${x0},${y0}-${x1},${y1} ($((x1 - x0 + 1)) x $((y1 - y0 + 1)) px), luma ${icon_luma} on ${panel_luma}"
+  if [ "$style" = monochrome ]; then
+    contrast=$((icon_luma > panel_luma ? icon_luma - panel_luma : panel_luma - icon_luma))
+    [ "$contrast" -ge 90 ] || fail "the monochrome figure hardly stands out from the panel (luma ${icon_luma} on ${panel_luma})"
+  fi
   # the panel strip, and the icon's corner four times as large
   import -window root -crop "1280x48+0+0" +repage "$artifacts/host-$host.png"
   zx=$((cx - 24 < 0 ? 0 : cx - 24))
@@ -228,7 +244,7 @@ fi
 
 step "\"Salir\" from $host's menu of the item"
 import -window root -depth 8 "$work/now.ppm"
-read -r x0 y0 x1 y1 < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/now.ppm" 0 48)
+read -r x0 y0 x1 y1 _ _ < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/now.ppm" 0 48)
 [ "${x0:-none}" != none ] && cx=$(((x0 + x1) / 2)) cy=$(((y0 + y1) / 2))
 xdotool mousemove "$cx" "$cy" click 3
 sleep 1

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Prints the bounding box (x0 y0 x1 y1) of what differs between two screenshots (binary PPM)
-within the rows [top, bottom), or "none"; the host tests find the item's icon in a panel so."""
+within the rows [top, bottom), or "none", then the mean luma (0-255) of the changed pixels before
+and after; the host tests find the item's icon in a panel so, and how it stands out."""
 import sys
 
 
@@ -45,7 +46,7 @@ def main():
                 changed.setdefault(x, []).append(y)
     runs = []
     for x in sorted(changed):
-        if runs and x - runs[-1][-1] <= 3:
+        if runs and x - runs[-1][-1] <= 6:
             runs[-1].append(x)
         else:
             runs.append([x])
@@ -54,7 +55,15 @@ def main():
         return
     run = max(runs, key=lambda cols: sum(len(changed[x]) for x in cols))
     ys = [y for x in run for y in changed[x]]
-    print(run[0], min(ys), run[-1], max(ys))
+
+    def luma(data, x, y):
+        i = (y * w + x) * 3
+        return 0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2]
+
+    points = [(x, y) for x in run for y in changed[x]]
+    was = sum(luma(a, x, y) for x, y in points) / len(points)
+    now = sum(luma(b, x, y) for x, y in points) / len(points)
+    print(run[0], min(ys), run[-1], max(ys), round(was), round(now))
 
 
 main()
