@@ -61,8 +61,8 @@ StatusIconRaster::Frame StatusIconRaster::rasterise(const QIcon& icon) const
         painter.end();
         image = image.convertToFormat(QImage::Format_ARGB32);
         frame.pixmaps.append(toSniPixmap(image));
-        frame.trayIcon.addPixmap(QPixmap::fromImage(image));
-        frame.images.append(std::move(image));
+        // the image itself is kept only inside the tray icon's pixmap
+        frame.trayIcon.addPixmap(QPixmap::fromImage(std::move(image)));
     }
     return frame;
 }

@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QIcon>
 #include <QImage>
-#include <QList>
 
 #include <array>
 
@@ -31,8 +30,7 @@ public:
 
     struct Frame
     {
-        // one image per entry of sizes, ARGB32
-        QList<QImage> images;
+        // one pixmap per entry of sizes
         SniIconPixmapList pixmaps;
         QIcon trayIcon;
     };
