@@ -23,6 +23,7 @@ test_packages=(
   weston xwayland qt6-wayland
   conky-std stress-ng heaptrack
   clang libclang-rt-14-dev
+  xfce4-panel xfwm4 xfconf lxqt-panel
 )
 
 if [ "${1:-}" = --tests ]; then

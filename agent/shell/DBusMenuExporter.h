@@ -3,19 +3,30 @@
 #include "DBusTypes.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariant>
+
+#include <optional>
 
 // The status item's small menu over com.canonical.dbusmenu, for hosts that open a menu instead of
 // calling Activate. Flat: "Abrir panel", "Abrir Zel Vora", the pin entry, a separator, "Salir".
-class DBusMenuExporter : public QObject
+// Hosts use either the single calls (Event, AboutToShow) or the group calls (EventGroup,
+// AboutToShowGroup, as xfce4-panel does); both go through the same functions below, which only
+// read the menu's state, so every argument a caller can send is handled without side effects
+// before anything acts on it.
+// The adaptor answers refused calls through the QDBusContext, which QtDBus keeps with the
+// exported object, not with its adaptor.
+class DBusMenuExporter : public QObject, public QDBusContext
 {
     Q_OBJECT
 
 public:
     enum Entry : qint32
     {
+        Root = 0,
         OpenPanel = 1,
         OpenDashboard = 2,
         TogglePin = 3,
@@ -24,6 +35,9 @@ public:
     };
 
     static inline const QString objectPath = QStringLiteral("/MenuBar");
+    static inline const QString interfaceName = QStringLiteral("com.canonical.dbusmenu");
+    // the error a caller gets for an id or property the menu does not have
+    static inline const QString invalidArgsError = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
 
     explicit DBusMenuExporter(QObject* parent = nullptr);
 
@@ -35,19 +49,42 @@ public:
     bool isPinned() const { return m_pinned; }
     quint32 revision() const { return m_revision; }
 
-    DBusMenuLayoutItem layout(qint32 parentId, qint32 recursionDepth, const QStringList& propertyNames) const;
-    QVariantMap properties(qint32 id, const QStringList& propertyNames = {}) const;
-    bool hasEntry(qint32 id) const;
-    // A "clicked" event on an entry; other events and unknown ids are ignored.
+    // The ids of the menu, root first.
+    static QList<qint32> entryIds();
+    static bool hasEntry(qint32 id);
+
+    // An entry and, when recursionDepth is not 0, its children; none for an unknown id.
+    std::optional<DBusMenuLayoutItem> layout(
+        qint32 parentId, qint32 recursionDepth, const QStringList& propertyNames) const;
+    // The entry's properties, all of them when propertyNames is empty; none for an unknown id.
+    std::optional<QVariantMap> properties(qint32 id, const QStringList& propertyNames = {}) const;
+    // One property; none for an unknown id or a property the entry does not have.
+    std::optional<QVariant> property(qint32 id, const QString& name) const;
+    // The known entries among ids (every entry when ids is empty) with the properties asked for.
+    DBusMenuItemList groupProperties(const QList<qint32>& ids, const QStringList& propertyNames) const;
+
+    // What a batch of host events comes to: the entries to trigger, each once and in order, and
+    // the ids the menu does not have.
+    struct EventOutcome
+    {
+        QList<qint32> triggered;
+        QList<qint32> idErrors;
+    };
+    static EventOutcome eventOutcome(const DBusMenuEventList& events);
+    // The entry a single event triggers ("clicked" on an entry that acts), if any.
+    static std::optional<Entry> triggeredBy(qint32 id, const QString& eventId);
+
+    // Acts on an entry as a click would (the exporter's adaptor calls it once its reply is out).
+    void trigger(qint32 id);
+    // The event path as a host drives it, without the bus: decode, then act.
     void handleEvent(qint32 id, const QString& eventId);
 
 signals:
     void entryTriggered(qint32 id);
     void layoutUpdated(quint32 revision, qint32 parentId);
+    void itemsPropertiesUpdated(const DBusMenuItemList& updated, const DBusMenuItemKeysList& removed);
 
 private:
-    QList<qint32> entries() const;
-
     bool m_pinned = false;
     quint32 m_revision = 1;
 };

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 // One image of an icon as a status notifier host reads it: ARGB32, network byte order.
@@ -50,6 +51,14 @@ struct DBusMenuEvent
 };
 using DBusMenuEventList = QList<DBusMenuEvent>;
 
+// The names of the properties an entry lost (the second argument of ItemsPropertiesUpdated).
+struct DBusMenuItemKeys
+{
+    qint32 id = 0;
+    QStringList properties;
+};
+using DBusMenuItemKeysList = QList<DBusMenuItemKeys>;
+
 QDBusArgument& operator<<(QDBusArgument& argument, const SniIconPixmap& pixmap);
 const QDBusArgument& operator>>(const QDBusArgument& argument, SniIconPixmap& pixmap);
 QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& toolTip);
@@ -60,6 +69,8 @@ QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItem& item);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItem& item);
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event);
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemKeys& keys);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemKeys& keys);
 
 // Makes the types above known to QtDBus; safe to call more than once.
 void registerShellDBusTypes();
@@ -69,3 +80,4 @@ Q_DECLARE_METATYPE(SniToolTip)
 Q_DECLARE_METATYPE(DBusMenuLayoutItem)
 Q_DECLARE_METATYPE(DBusMenuItem)
 Q_DECLARE_METATYPE(DBusMenuEvent)
+Q_DECLARE_METATYPE(DBusMenuItemKeys)

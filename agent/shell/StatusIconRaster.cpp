@@ -3,9 +3,19 @@
 #include <QPainter>
 #include <QtEndian>
 
-QColor StatusIconRaster::maskColor()
+void StatusIconRaster::setMaskColor(const QColor& color)
 {
-    return QColor(0xEC, 0xEF, 0xF4);
+    if (color == m_maskColor)
+        return;
+    m_maskColor = color;
+    m_current.clear();
+    m_previous.clear();
+}
+
+QRect StatusIconRaster::figureRect(int size)
+{
+    const int height = (size * logicalHeight + logicalWidth / 2) / logicalWidth;
+    return QRect(0, (size - height) / 2, size, height);
 }
 
 const StatusIconRaster::Frame& StatusIconRaster::frame(const QIcon& icon)
@@ -28,31 +38,32 @@ const StatusIconRaster::Frame& StatusIconRaster::frame(const QIcon& icon)
     return *m_current.insert(key, rasterise(icon));
 }
 
-StatusIconRaster::Frame StatusIconRaster::rasterise(const QIcon& icon)
+StatusIconRaster::Frame StatusIconRaster::rasterise(const QIcon& icon) const
 {
     Frame frame;
     const bool mask = icon.isMask();
-    auto draw = [&](int scale) {
-        QImage image(logicalWidth * scale, logicalHeight * scale, QImage::Format_ARGB32_Premultiplied);
+    for (int size : sizes) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        icon.paint(&painter, image.rect(), Qt::AlignCenter);
+        const QRect target = figureRect(size);
+        // drawn engines paint at any size; an icon made of a fixed pixmap is scaled up to fit
+        if (icon.actualSize(target.size()) == target.size())
+            icon.paint(&painter, target, Qt::AlignCenter);
+        else
+            painter.drawPixmap(target, icon.pixmap(target.size()));
         if (mask) {
             painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            painter.fillRect(image.rect(), maskColor());
+            painter.fillRect(image.rect(), m_maskColor);
         }
         painter.end();
-        return image.convertToFormat(QImage::Format_ARGB32);
-    };
-    frame.image1x = draw(1);
-    frame.image2x = draw(2);
-    frame.pixmaps = { toSniPixmap(frame.image1x), toSniPixmap(frame.image2x) };
-
-    QPixmap pixmap2x = QPixmap::fromImage(frame.image2x);
-    pixmap2x.setDevicePixelRatio(2.0);
-    frame.trayIcon.addPixmap(QPixmap::fromImage(frame.image1x));
-    frame.trayIcon.addPixmap(pixmap2x);
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        frame.pixmaps.append(toSniPixmap(image));
+        // the image itself is kept only inside the tray icon's pixmap
+        frame.trayIcon.addPixmap(QPixmap::fromImage(std::move(image)));
+    }
     return frame;
 }
 

@@ -7,23 +7,30 @@
 #include <QIcon>
 #include <QImage>
 
-// Turns the store's icon frames into what the status item hands out: the images a status notifier
-// host reads (22 × 18 at scale 1 and 2) and an icon for the XEmbed tray. Mask icons (the
-// monochrome style) are drawn in a light colour, because hosts show pixmaps as they are and most
-// panels are dark. A frame is rasterised once when it is first shown and kept by its cache key,
-// so an animation step only looks it up; two generations keep the cache bounded across rebuilds.
+#include <array>
+
+// Turns the store's icon frames into what the status item hands out: square images at the sizes
+// panels draw their items (status notifier hosts pick the one nearest their slot and scale
+// nothing else) and an icon for the XEmbed tray. The 22 × 18 figure fills the square's width and
+// sits centred. Mask icons (the monochrome style) are drawn in the mask colour, which the item
+// sets to contrast with the panel. A frame is rasterised once when it is first shown and kept by
+// its cache key, so an animation step only looks it up; two generations keep the cache bounded
+// across rebuilds.
 class StatusIconRaster
 {
 public:
     static constexpr int logicalWidth = 22;
     static constexpr int logicalHeight = 18;
-    // the colour of mask icons; light enough for a dark panel
-    static QColor maskColor();
+    // the square sizes handed to hosts, smallest first
+    static constexpr std::array<int, 6> sizes { 16, 22, 24, 32, 48, 64 };
+
+    // mask colours for a dark and for a light panel
+    static QColor lightMaskColor() { return QColor(0xEC, 0xEF, 0xF4); }
+    static QColor darkMaskColor() { return QColor(0x23, 0x26, 0x2E); }
 
     struct Frame
     {
-        QImage image1x;
-        QImage image2x;
+        // one pixmap per entry of sizes
         SniIconPixmapList pixmaps;
         QIcon trayIcon;
     };
@@ -33,15 +40,22 @@ public:
     // Number of frames rasterised so far (grows only when a new icon arrives).
     qint64 rasterisedCount() const { return m_rasterised; }
 
+    QColor maskColor() const { return m_maskColor; }
+    // A new colour drops every rasterised frame (mask frames must be drawn again).
+    void setMaskColor(const QColor& color);
+
+    // Where the 22 × 18 figure goes in a square of side size: full width, centred.
+    static QRect figureRect(int size);
     // ARGB32 in network byte order, as the status notifier protocol wants it.
     static SniIconPixmap toSniPixmap(const QImage& image);
 
 private:
-    static Frame rasterise(const QIcon& icon);
+    Frame rasterise(const QIcon& icon) const;
 
     static constexpr int generationSize = 40;
     QHash<qint64, Frame> m_current;
     QHash<qint64, Frame> m_previous;
     Frame m_empty;
+    QColor m_maskColor = lightMaskColor();
     qint64 m_rasterised = 0;
 };

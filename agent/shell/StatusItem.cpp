@@ -1,6 +1,7 @@
 #include "StatusItem.h"
 
 #include "DBusMenuExporter.h"
+#include "DesktopColorScheme.h"
 #include "StatusNotifierItem.h"
 #include "TrayIconWindow.h"
 
@@ -9,9 +10,12 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,13 +23,38 @@ namespace {
 // standing in, so a restart does not flash a second icon into an XEmbed tray.
 constexpr int fallbackDelayMs = 1500;
 
+// Any program on the bus may send any point: it is brought onto a screen before Qt places the
+// menu there (Qt's placement adds sizes to it).
+QPoint onAScreen(const QPoint& point)
+{
+    QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    const QRect area = screen->geometry();
+    return { std::clamp(point.x(), area.left(), area.right()), std::clamp(point.y(), area.top(), area.bottom()) };
+}
+
 } // namespace
 
 StatusItem::StatusItem(QDBusConnection bus, QObject* parent)
     : QObject(parent)
 {
+    m_scheme = new DesktopColorScheme(bus, this);
+    m_raster.setMaskColor(m_scheme->maskColor());
+    connect(m_scheme, &DesktopColorScheme::maskColorChanged, this, [this](const QColor& color) {
+        m_raster.setMaskColor(color);
+        if (!m_image.isNull())
+            setImage(m_image);
+    });
     m_notifier = new StatusNotifierItem(std::move(bus), this);
     connect(m_notifier, &StatusNotifierItem::activated, this, [this](const QPoint& point) { emit activated(point); });
+    // a middle click does what a click does; a host without a menu of its own gets ours
+    connect(m_notifier, &StatusNotifierItem::secondaryActivated, this,
+        [this](const QPoint& point) { emit activated(point); });
+    connect(m_notifier, &StatusNotifierItem::contextMenuRequested, this,
+        [this](const QPoint& point) { trayMenu()->popup(onAScreen(point)); });
     connect(m_notifier->menu(), &DBusMenuExporter::entryTriggered, this, [this](qint32 id) {
         switch (id) {
         case DBusMenuExporter::OpenPanel:
@@ -137,8 +166,17 @@ void StatusItem::showTray()
         m_tray->setContextMenu(trayMenu());
     }
     m_tray->setIcon(m_raster.frame(m_image).trayIcon);
-    m_tray->setToolTip(m_title.trimmed());
+    m_tray->setToolTip(trayToolTip(m_title));
     m_tray->show();
+}
+
+QString StatusItem::trayToolTip(const QString& title)
+{
+    // the name, then the figures, as status notifier hosts show their tool tip's title and text
+    const QString figures = title.trimmed();
+    if (figures.isEmpty())
+        return StatusNotifierItem::productName;
+    return StatusNotifierItem::productName + QLatin1Char('\n') + figures;
 }
 
 void StatusItem::setImage(const QIcon& icon)
@@ -166,7 +204,7 @@ void StatusItem::setTitle(const QString& title)
     if (m_embedded)
         m_embedded->setTitle(title);
     if (m_tray)
-        m_tray->setToolTip(title.trimmed());
+        m_tray->setToolTip(trayToolTip(title));
 }
 
 void StatusItem::setPinned(bool pinned)

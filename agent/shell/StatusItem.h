@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class DesktopColorScheme;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -42,6 +43,9 @@ public:
     bool usesStatusNotifier() const;
     bool isTrayIconVisible() const;
 
+    // The XEmbed icon's tool tip: "Zel Vora" and, on a second line, the figures.
+    static QString trayToolTip(const QString& title);
+
     StatusNotifierItem* notifierItem() const { return m_notifier; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     TrayIconWindow* embeddedIcon() const { return m_embedded; }
@@ -63,6 +67,7 @@ private:
     void showTray();
 
     StatusIconRaster m_raster;
+    DesktopColorScheme* m_scheme = nullptr;
     StatusNotifierItem* m_notifier = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     TrayIconWindow* m_embedded = nullptr;

@@ -10,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <unistd.h>
@@ -34,6 +35,8 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(SniToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
+    Q_PROPERTY(QString IconAccessibleDesc READ accessibleDesc)
+    Q_PROPERTY(QString AttentionAccessibleDesc READ accessibleDesc)
     Q_PROPERTY(QString XAyatanaLabel READ label)
     Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
     Q_PROPERTY(uint XAyatanaOrderingIndex READ orderingIndex)
@@ -57,6 +60,10 @@ public:
             emit NewToolTip();
             emit XAyatanaNewLabel(m_item->title(), StatusNotifierItem::labelGuide);
         });
+        // every host call that carries a point says where the item is on the screen
+        connect(item, &StatusNotifierItem::activated, item, &StatusNotifierItem::noteHostPoint);
+        connect(item, &StatusNotifierItem::secondaryActivated, item, &StatusNotifierItem::noteHostPoint);
+        connect(item, &StatusNotifierItem::contextMenuRequested, item, &StatusNotifierItem::noteHostPoint);
     }
 
     QString category() const { return QStringLiteral("SystemServices"); }
@@ -71,6 +78,7 @@ public:
     SniToolTip toolTip() const { return m_item->toolTip(); }
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const { return QDBusObjectPath(DBusMenuExporter::objectPath); }
+    QString accessibleDesc() const { return m_item->accessibleDescription(); }
     QString label() const { return m_item->title(); }
     QString labelGuide() const { return StatusNotifierItem::labelGuide; }
     uint orderingIndex() const { return 0; }
@@ -81,12 +89,27 @@ public slots:
         // after the reply: the popover takes a pointer grab, which must not hold up the host
         QTimer::singleShot(0, m_item, [item = m_item, x, y] { emit item->activated(QPoint(x, y)); });
     }
-    void SecondaryActivate(int x, int y) { emit m_item->hostPointGiven(QPoint(x, y)); }
-    void ContextMenu(int x, int y) { emit m_item->hostPointGiven(QPoint(x, y)); }
+    void SecondaryActivate(int x, int y)
+    {
+        emit m_item->hostPointGiven(QPoint(x, y));
+        QTimer::singleShot(0, m_item, [item = m_item, x, y] { emit item->secondaryActivated(QPoint(x, y)); });
+    }
+    void ContextMenu(int x, int y)
+    {
+        emit m_item->hostPointGiven(QPoint(x, y));
+        // hosts that read Menu draw the menu themselves; this is for those that do not
+        QTimer::singleShot(0, m_item, [item = m_item, x, y] { emit item->contextMenuRequested(QPoint(x, y)); });
+    }
     void Scroll(int delta, const QString& orientation)
     {
+        // the item has nothing to scroll through
         Q_UNUSED(delta);
         Q_UNUSED(orientation);
+    }
+    void ProvideXdgActivationToken(const QString& token)
+    {
+        // Plasma sends one before Activate; the item keeps the latest for whoever shows a window
+        m_item->m_activationToken = token.left(StatusNotifierItem::activationTokenLimit);
     }
 
 signals:
@@ -182,7 +205,33 @@ void StatusNotifierItem::setTitle(const QString& title)
 
 SniToolTip StatusNotifierItem::toolTip() const
 {
-    return { QString(), {}, QStringLiteral("Zel Vora"), m_title.trimmed() };
+    return { QString(), {}, productName, m_title.trimmed() };
+}
+
+QString StatusNotifierItem::accessibleDescription() const
+{
+    return accessibleDescription(m_title);
+}
+
+QString StatusNotifierItem::accessibleDescription(const QString& title)
+{
+    // the title is " 23% · 246G": processor load and free disk space
+    static const QRegularExpression figures(QStringLiteral("^\\s*(\\d{1,3})%\\s*\\x{00B7}\\s*(\\d+)G\\s*$"));
+    const QRegularExpressionMatch match = figures.match(title);
+    if (match.hasMatch())
+        return QStringLiteral("%1: CPU %2 %, %3 GB libres").arg(productName, match.captured(1), match.captured(2));
+    const QString shown = title.trimmed();
+    // " ..." before the first pass has no figures yet
+    if (shown.isEmpty() || shown == QLatin1String("..."))
+        return productName;
+    return productName + QStringLiteral(": ") + shown;
+}
+
+void StatusNotifierItem::noteHostPoint(const QPoint& point)
+{
+    // (0, 0) is what hosts send when they know no point
+    if (!point.isNull())
+        m_lastHostPoint = point;
 }
 
 #include "StatusNotifierItem.moc"

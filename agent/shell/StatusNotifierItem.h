@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QString>
 
+#include <optional>
+
 class DBusMenuExporter;
 class QDBusServiceWatcher;
 
@@ -24,6 +26,9 @@ public:
     static inline const QString itemPath = QStringLiteral("/StatusNotifierItem");
     // keeps the label's width steady while the figures change
     static inline const QString labelGuide = QStringLiteral(" 100% · 9999G");
+    static inline const QString productName = QStringLiteral("Zel Vora");
+    // an activation token is a short string; a longer one is cut, not kept whole
+    static constexpr qsizetype activationTokenLimit = 4096;
 
     explicit StatusNotifierItem(QDBusConnection bus, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
@@ -40,7 +45,15 @@ public:
     void setTitle(const QString& title);
     QString title() const { return m_title; }
     const SniIconPixmapList& iconPixmaps() const { return m_pixmaps; }
+    // Title "Zel Vora", text the status title.
     SniToolTip toolTip() const;
+    // What the icon shows, in words: "Zel Vora: CPU 23 %, 246 GB libres".
+    QString accessibleDescription() const;
+    static QString accessibleDescription(const QString& title);
+    // The last point a host gave with Activate, SecondaryActivate or ContextMenu.
+    std::optional<QPoint> lastHostPoint() const { return m_lastHostPoint; }
+    // The activation token the host sent last (ProvideXdgActivationToken), else empty.
+    QString activationToken() const { return m_activationToken; }
     DBusMenuExporter* menu() const { return m_menu; }
 
 signals:
@@ -48,6 +61,9 @@ signals:
     void activated(const QPoint& point);
     // A point the host gave with SecondaryActivate or ContextMenu (screen coordinates).
     void hostPointGiven(const QPoint& point);
+    // The host's secondary action (a middle click) and its request for a menu of the item's own.
+    void secondaryActivated(const QPoint& point);
+    void contextMenuRequested(const QPoint& point);
     void watcherPresenceChanged(bool present);
     void registrationFinished(bool accepted);
 
@@ -58,6 +74,7 @@ signals:
 private:
     void registerWithWatcher();
     void onWatcherOwnerChanged(const QString& newOwner);
+    void noteHostPoint(const QPoint& point);
 
     QDBusConnection m_bus;
     QString m_serviceName;
@@ -67,6 +84,8 @@ private:
     quint64 m_registrationSerial = 0;
     QString m_title;
     SniIconPixmapList m_pixmaps;
+    std::optional<QPoint> m_lastHostPoint;
+    QString m_activationToken;
     DBusMenuExporter* m_menu = nullptr;
     QDBusServiceWatcher* m_watcher = nullptr;
 

@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "DesktopColorScheme.h"
 
 #include "agent/panel/PanelStyle.h"
 #include "platform/ProductIcon.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv)
     app.setWindowIcon(ProductIcon::windowIcon());
     // a tray agent: no main window, and closing the pinned panel must not end it
     app.setQuitOnLastWindowClosed(false);
+    // the status icon's colour may follow the theme's palette, which the next step replaces
+    DesktopColorScheme::noteThemePalette(app.palette());
     // Fusion and the dark palette everywhere, tooltips included, whatever the desktop's theme
     PanelStyle::applyDarkAppearance(app);
 

@@ -1,8 +1,10 @@
 #include "AppDelegate.h"
 #include "DBusMenuExporter.h"
 #include "DBusTypes.h"
+#include "DesktopColorScheme.h"
 #include "Popover.h"
 #include "ShellFakes.h"
+#include "StatusIconRaster.h"
 #include "StatusItem.h"
 #include "StatusNotifierItem.h"
 
@@ -11,11 +13,15 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QMenu>
+#include <QXmlStreamReader>
+
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <limits>
 
 // A StatusNotifierWatcher and host of our own on a second connection to the private bus: it
 // records registrations and the label signal, and reads the item as a panel would.
@@ -76,6 +82,16 @@ private:
     QDBusConnection m_bus;
 };
 
+static QImage fromSniPixmap(const SniIconPixmap& pm)
+{
+    QImage image(pm.width, pm.height, QImage::Format_ARGB32);
+    const auto* data = reinterpret_cast<const quint32*>(pm.bytes.constData());
+    for (int y = 0; y < pm.height; ++y)
+        for (int x = 0; x < pm.width; ++x)
+            image.setPixel(x, y, qFromBigEndian(data[y * pm.width + x]));
+    return image;
+}
+
 class TestStatusNotifier : public QObject
 {
     Q_OBJECT
@@ -90,6 +106,17 @@ private slots:
     void exportsPropertiesIconPixmapAndLabel();
     void activateOpensThePopoverAtThePoint();
     void menuEntriesAreSpanishAndAct();
+    void introspectionMatchesWhatIsExported();
+    void menuAnswersEveryCallOrRefusesIt_data();
+    void menuAnswersEveryCallOrRefusesIt();
+    void eventGroupActsAsXfceClicks();
+    void otherHostCallsCarryPointsAndTokens();
+    void accessibleDescriptionSaysWhatTheIconShows_data();
+    void accessibleDescriptionSaysWhatTheIconShows();
+    void maskColourContrastsWithThePanel_data();
+    void maskColourContrastsWithThePanel();
+    void portalColourSchemeRecoloursTheMonochromeIcon();
+    void trayToolTipHasNameAndFigures();
 
 private:
     std::unique_ptr<AppDelegate> makeDelegate();
@@ -195,11 +222,30 @@ void TestStatusNotifier::exportsPropertiesIconPixmapAndLabel()
     const QVariant pixmapValue = m_watcher->property(service, path, iface, "IconPixmap");
     SniIconPixmapList pixmaps;
     pixmapValue.value<QDBusArgument>() >> pixmaps;
-    QCOMPARE(pixmaps.size(), 2);
-    QCOMPARE(QSize(pixmaps[0].width, pixmaps[0].height), QSize(22, 18));
-    QCOMPARE(QSize(pixmaps[1].width, pixmaps[1].height), QSize(44, 36));
-    QCOMPARE(pixmaps[0].bytes.size(), 22 * 18 * 4);
-    QCOMPARE(pixmaps[0].bytes.left(4), QByteArray("\xFF\xFF\x20\x10", 4)); // A R G B
+    QCOMPARE(pixmaps.size(), int(StatusIconRaster::sizes.size()));
+    for (int i = 0; i < pixmaps.size(); ++i) {
+        // square, at the sizes panels draw, the 22 x 18 figure across the full width, centred
+        const int size = StatusIconRaster::sizes[i];
+        QCOMPARE(QSize(pixmaps[i].width, pixmaps[i].height), QSize(size, size));
+        QCOMPARE(pixmaps[i].bytes.size(), size * size * 4);
+        const QImage image = fromSniPixmap(pixmaps[i]);
+        QRect drawn;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                if (qAlpha(image.pixel(x, y)) > 128)
+                    drawn |= QRect(x, y, 1, 1);
+        const QString at = QStringLiteral("%1 px: drawn %2,%3 %4x%5")
+                               .arg(size)
+                               .arg(drawn.x())
+                               .arg(drawn.y())
+                               .arg(drawn.width())
+                               .arg(drawn.height());
+        QVERIFY2(drawn.width() >= size - 1, qPrintable(at));
+        QVERIFY2(qAbs(drawn.height() - size * 18.0 / 22.0) <= 1.0, qPrintable(at));
+        QVERIFY2(qAbs(drawn.top() - (size - drawn.bottom() - 1)) <= 1, qPrintable(at));
+        const int centre = ((drawn.top() + drawn.height() / 2) * size + size / 2) * 4;
+        QCOMPARE(pixmaps[i].bytes.mid(centre, 4), QByteArray("\xFF\xFF\x20\x10", 4)); // A R G B
+    }
 
     // the first pass's title: label, signal and tool tip
     delegate->store()->onTitleUpdate(QStringLiteral(" 23% · 246G"));
@@ -212,6 +258,9 @@ void TestStatusNotifier::exportsPropertiesIconPixmapAndLabel()
     m_watcher->property(service, path, iface, "ToolTip").value<QDBusArgument>() >> toolTip;
     QCOMPARE(toolTip.title, QStringLiteral("Zel Vora"));
     QCOMPARE(toolTip.text, QStringLiteral("23% · 246G"));
+    // what GNOME's extension reads on every icon change
+    QCOMPARE(m_watcher->property(service, path, iface, "IconAccessibleDesc").toString(),
+        QStringLiteral("Zel Vora: CPU 23 %, 246 GB libres"));
 
     // the same frame shown again is not rasterised again
     const qint64 rasterised = delegate->statusItem()->raster().rasterisedCount();
@@ -239,16 +288,11 @@ void TestStatusNotifier::saveHostStrip(const SniIconPixmapList& pixmaps, const Q
     const QString dir = qEnvironmentVariable("ZV_TEST_ARTIFACTS");
     if (dir.isEmpty() || pixmaps.isEmpty())
         return;
-    const SniIconPixmap& pm = pixmaps.last();
-    QImage icon(pm.width, pm.height, QImage::Format_ARGB32);
-    const auto* data = reinterpret_cast<const quint32*>(pm.bytes.constData());
-    for (int y = 0; y < pm.height; ++y)
-        for (int x = 0; x < pm.width; ++x)
-            icon.setPixel(x, y, qFromBigEndian(data[y * pm.width + x]));
+    const QImage icon = fromSniPixmap(pixmaps.at(pixmaps.size() - 2)); // 48 px
     QImage strip(420, 48, QImage::Format_ARGB32);
     strip.fill(QColor(0x20, 0x20, 0x20));
     QPainter painter(&strip);
-    painter.drawImage(QRect(12, 6, 44, 36), icon);
+    painter.drawImage(QRect(6, 0, 48, 48), icon);
     painter.setPen(QColor(0xEC, 0xEF, 0xF4));
     QFont font = painter.font();
     font.setPixelSize(26);
@@ -277,14 +321,8 @@ void TestStatusNotifier::activateOpensThePopoverAtThePoint()
     QCOMPARE(popover->geometry(), Popover::placement(QRect(point, QSize(1, 1)), Popover::contentSize, available));
     QVERIFY(popover->geometry().top() > point.y());
 
-    // a second Activate closes it; the others are harmless
-    for (const char* method : { "SecondaryActivate", "ContextMenu" }) {
-        QDBusMessage other = QDBusMessage::createMethodCall(item->serviceName(), StatusNotifierItem::itemPath,
-            QStringLiteral("org.kde.StatusNotifierItem"), QString::fromLatin1(method));
-        other << point.x() << point.y();
-        QCOMPARE(m_watcher->call(other).type(), QDBusMessage::ReplyMessage);
-    }
-    QVERIFY(popover->isShown());
+    QCOMPARE(item->lastHostPoint(), std::optional<QPoint>(point));
+    // a second Activate closes it
     QCOMPARE(m_watcher->call(activate).type(), QDBusMessage::ReplyMessage);
     QTRY_VERIFY(!popover->isShown());
 }
@@ -328,6 +366,419 @@ void TestStatusNotifier::menuEntriesAreSpanishAndAct()
     QTRY_COMPARE(labels().at(2), QStringLiteral("Desfijar widget"));
     click(DBusMenuExporter::TogglePin);
     QTRY_VERIFY(!delegate->store()->isPinned());
+}
+
+namespace {
+
+const QString menuIface = QStringLiteral("com.canonical.dbusmenu");
+const QString itemIface = QStringLiteral("org.kde.StatusNotifierItem");
+
+// The methods (name and input signature) and properties (name and type) an introspection lists
+// for one interface.
+struct Introspected
+{
+    QMap<QString, QString> methods;
+    QMap<QString, QString> properties;
+    QMap<QString, QString> signals_;
+};
+
+Introspected introspect(const QString& xml, const QString& interface)
+{
+    Introspected out;
+    QXmlStreamReader reader(xml);
+    bool inside = false;
+    QString member;
+    QString kind;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            const auto name = reader.name();
+            const QXmlStreamAttributes attributes = reader.attributes();
+            if (name == QLatin1String("interface"))
+                inside = attributes.value("name") == interface;
+            if (!inside)
+                continue;
+            if (name == QLatin1String("method") || name == QLatin1String("signal")) {
+                member = attributes.value("name").toString();
+                kind = name.toString();
+                (kind == "method" ? out.methods : out.signals_)[member] = QString();
+            } else if (name == QLatin1String("arg")) {
+                if (kind == "signal" || attributes.value("direction") != QLatin1String("out"))
+                    (kind == "method" ? out.methods : out.signals_)[member] += attributes.value("type").toString();
+            } else if (name == QLatin1String("property")) {
+                out.properties[attributes.value("name").toString()] = attributes.value("type").toString();
+            }
+        } else if (reader.isEndElement() && reader.name() == QLatin1String("interface")) {
+            inside = false;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void TestStatusNotifier::introspectionMatchesWhatIsExported()
+{
+    QVERIFY(m_watcher->start());
+    auto delegate = makeDelegate();
+    StatusNotifierItem* item = delegate->statusItem()->notifierItem();
+    QTRY_VERIFY(item->isRegistered());
+
+    auto xmlOf = [&](const QString& path) {
+        QDBusMessage call = QDBusMessage::createMethodCall(item->serviceName(), path,
+            QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        const QDBusMessage reply = m_watcher->call(call);
+        return reply.arguments().value(0).toString();
+    };
+
+    const Introspected sni = introspect(xmlOf(StatusNotifierItem::itemPath), itemIface);
+    const QMap<QString, QString> sniMethods { { "Activate", "ii" }, { "SecondaryActivate", "ii" },
+        { "ContextMenu", "ii" }, { "Scroll", "is" }, { "ProvideXdgActivationToken", "s" } };
+    QCOMPARE(sni.methods, sniMethods);
+    const QMap<QString, QString> sniProperties { { "Category", "s" }, { "Id", "s" }, { "Title", "s" },
+        { "Status", "s" }, { "WindowId", "i" }, { "IconThemePath", "s" }, { "IconName", "s" },
+        { "IconPixmap", "a(iiay)" }, { "OverlayIconName", "s" }, { "OverlayIconPixmap", "a(iiay)" },
+        { "AttentionIconName", "s" }, { "AttentionIconPixmap", "a(iiay)" }, { "AttentionMovieName", "s" },
+        { "ToolTip", "(sa(iiay)ss)" }, { "ItemIsMenu", "b" }, { "Menu", "o" }, { "IconAccessibleDesc", "s" },
+        { "AttentionAccessibleDesc", "s" }, { "XAyatanaLabel", "s" }, { "XAyatanaLabelGuide", "s" },
+        { "XAyatanaOrderingIndex", "u" } };
+    QCOMPARE(sni.properties, sniProperties);
+    const QMap<QString, QString> sniSignals { { "NewTitle", "" }, { "NewIcon", "" }, { "NewAttentionIcon", "" },
+        { "NewOverlayIcon", "" }, { "NewToolTip", "" }, { "NewStatus", "s" }, { "XAyatanaNewLabel", "ss" } };
+    QCOMPARE(sni.signals_, sniSignals);
+
+    const Introspected menu = introspect(xmlOf(DBusMenuExporter::objectPath), menuIface);
+    const QMap<QString, QString> menuMethods { { "GetLayout", "iias" }, { "GetGroupProperties", "aias" },
+        { "GetProperty", "is" }, { "Event", "isvu" }, { "EventGroup", "a(isvu)" }, { "AboutToShow", "i" },
+        { "AboutToShowGroup", "ai" } };
+    QCOMPARE(menu.methods, menuMethods);
+    const QMap<QString, QString> menuProperties { { "Version", "u" }, { "TextDirection", "s" }, { "Status", "s" },
+        { "IconThemePath", "as" } };
+    QCOMPARE(menu.properties, menuProperties);
+    const QMap<QString, QString> menuSignals { { "LayoutUpdated", "ui" },
+        { "ItemsPropertiesUpdated", "a(ia{sv})a(ias)" }, { "ItemActivationRequested", "iu" } };
+    QCOMPARE(menu.signals_, menuSignals);
+
+    // every property listed is also readable
+    for (auto it = sniProperties.cbegin(); it != sniProperties.cend(); ++it)
+        QVERIFY2(m_watcher->property(item->serviceName(), StatusNotifierItem::itemPath, itemIface, it.key()).isValid(),
+            qPrintable(it.key()));
+    QCOMPARE(m_watcher->property(item->serviceName(), DBusMenuExporter::objectPath, menuIface, "Version").toUInt(), 3u);
+}
+
+static DBusMenuEventList events(std::initializer_list<std::pair<int, const char*>> list)
+{
+    DBusMenuEventList out;
+    for (const auto& [id, name] : list)
+        out.append({ id, QString::fromLatin1(name), QDBusVariant(QString()), 0 });
+    return out;
+}
+
+void TestStatusNotifier::menuAnswersEveryCallOrRefusesIt_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    // "" for a reply, else the error's name
+    QTest::addColumn<QString>("error");
+    const QString invalid = DBusMenuExporter::invalidArgsError;
+    const QString noMethod = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
+    const QVariant noNames = QStringList();
+    const QVariant clickedData = QVariant::fromValue(QDBusVariant(QString()));
+    const int maxInt = std::numeric_limits<int>::max();
+    const int minInt = std::numeric_limits<int>::min();
+
+    QTest::newRow("layout of the root") << "GetLayout" << QVariantList { 0, -1, noNames } << "";
+    QTest::newRow("layout of an entry") << "GetLayout" << QVariantList { 5, maxInt, noNames } << "";
+    QTest::newRow("layout of an unknown id") << "GetLayout" << QVariantList { 99, -1, noNames } << invalid;
+    QTest::newRow("layout of INT_MIN") << "GetLayout" << QVariantList { minInt, minInt, noNames } << invalid;
+    QTest::newRow("a property") << "GetProperty" << QVariantList { 5, "label" } << "";
+    QTest::newRow("an unknown property") << "GetProperty" << QVariantList { 5, "nope" } << invalid;
+    QTest::newRow("a property of an unknown id") << "GetProperty" << QVariantList { maxInt, "label" } << invalid;
+    QTest::newRow("group properties, unknown ids left out")
+        << "GetGroupProperties" << QVariantList { QVariant::fromValue(QList<int> { 1, 99, minInt }), noNames } << "";
+    QTest::newRow("hover on an entry") << "Event" << QVariantList { 1, "hovered", clickedData, 0u } << "";
+    QTest::newRow("an event nobody knows") << "Event" << QVariantList { 2, QString(9000, 'x'), clickedData, ~0u } << "";
+    QTest::newRow("a click on an unknown id") << "Event" << QVariantList { -7, "clicked", clickedData, 0u } << invalid;
+    QTest::newRow("an empty event group")
+        << "EventGroup" << QVariantList { QVariant::fromValue(DBusMenuEventList()) } << "";
+    QTest::newRow("an event group of unknown ids")
+        << "EventGroup" << QVariantList { QVariant::fromValue(events({ { 99, "clicked" }, { minInt, "clicked" } })) }
+        << invalid;
+    QTest::newRow("about to show the root") << "AboutToShow" << QVariantList { 0 } << "";
+    QTest::newRow("about to show an unknown id") << "AboutToShow" << QVariantList { -1 } << invalid;
+    QTest::newRow("about to show a group with an unknown id")
+        << "AboutToShowGroup" << QVariantList { QVariant::fromValue(QList<int> { 0, 42 }) } << "";
+    QTest::newRow("about to show only unknown ids")
+        << "AboutToShowGroup" << QVariantList { QVariant::fromValue(QList<int> { 42 }) } << invalid;
+    QTest::newRow("wrong types") << "GetLayout" << QVariantList { "a", "b" } << noMethod;
+    QTest::newRow("no arguments") << "Event" << QVariantList {} << noMethod;
+    QTest::newRow("an int for an event group") << "EventGroup" << QVariantList { 5 } << noMethod;
+    QTest::newRow("a method that does not exist") << "Explode" << QVariantList { 1 } << noMethod;
+}
+
+void TestStatusNotifier::menuAnswersEveryCallOrRefusesIt()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    QFETCH(QString, error);
+
+    // a menu on the bus of its own, driven by a caller that owes it nothing
+    DBusMenuExporter menu;
+    QSignalSpy triggered(&menu, &DBusMenuExporter::entryTriggered);
+    QDBusConnection own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("menu-owner"));
+    QVERIFY(menu.exportOn(own));
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(own.baseService(), DBusMenuExporter::objectPath, menuIface, method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = m_watcher->call(call);
+    if (error.isEmpty()) {
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    } else {
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), error);
+    }
+    if (method == "GetProperty" && error.isEmpty())
+        QCOMPARE(reply.arguments().value(0).value<QDBusVariant>().variant().toString(), QStringLiteral("Salir"));
+    if (method == "GetGroupProperties") {
+        DBusMenuItemList items;
+        reply.arguments().value(0).value<QDBusArgument>() >> items;
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items[0].id, 1);
+    }
+    // the menu still answers, and nothing in the table acts
+    QDBusMessage layout
+        = QDBusMessage::createMethodCall(own.baseService(), DBusMenuExporter::objectPath, menuIface, "GetLayout");
+    layout << 0 << -1 << QStringList();
+    QCOMPARE(m_watcher->call(layout).type(), QDBusMessage::ReplyMessage);
+    QCoreApplication::processEvents();
+    QCOMPARE(triggered.size(), 0);
+    own.unregisterObject(DBusMenuExporter::objectPath);
+    QDBusConnection::disconnectFromBus(own.name());
+}
+
+void TestStatusNotifier::eventGroupActsAsXfceClicks()
+{
+    QVERIFY(m_watcher->start());
+    auto delegate = makeDelegate();
+    StatusItem* statusItem = delegate->statusItem();
+    StatusNotifierItem* item = statusItem->notifierItem();
+    QTRY_VERIFY(item->isRegistered());
+    QSignalSpy quit(statusItem, &StatusItem::quitRequested);
+    QSignalSpy changed(item->menu(), &DBusMenuExporter::itemsPropertiesUpdated);
+
+    auto group = [&](const DBusMenuEventList& list) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            item->serviceName(), DBusMenuExporter::objectPath, menuIface, QStringLiteral("EventGroup"));
+        call << QVariant::fromValue(list);
+        return m_watcher->call(call);
+    };
+    // what xfce4-panel sends for a click, with noise a hostile caller adds: the pin entry acts
+    // once, the unknown id comes back in idErrors
+    const QDBusMessage reply
+        = group(events({ { 99, "clicked" }, { 3, "clicked" }, { 3, "clicked" }, { 1, "hovered" }, { 4, "clicked" } }));
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(qdbus_cast<QList<int>>(reply.arguments().value(0)), QList<int> { 99 });
+    QTRY_VERIFY(delegate->store()->isPinned());
+    QTest::qWait(50);
+    QVERIFY(delegate->store()->isPinned());
+    QVERIFY(delegate->floatingPanel() && delegate->floatingPanel()->isVisible());
+    // the pin entry's label changes, and hosts are told which property did
+    QTRY_VERIFY(!changed.isEmpty());
+    const auto updated = changed.last().at(0).value<DBusMenuItemList>();
+    QCOMPARE(updated.value(0).id, int(DBusMenuExporter::TogglePin));
+    QCOMPARE(updated.value(0).properties.value("label").toString(), QStringLiteral("Desfijar widget"));
+    QCOMPARE(group(events({ { 3, "clicked" } })).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY(!delegate->store()->isPinned());
+
+    // "Salir"
+    QVERIFY(quit.isEmpty());
+    QCOMPARE(group(events({ { DBusMenuExporter::Quit, "clicked" } })).type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE(quit.size(), 1);
+}
+
+void TestStatusNotifier::otherHostCallsCarryPointsAndTokens()
+{
+    QVERIFY(m_watcher->start());
+    auto delegate = makeDelegate();
+    StatusNotifierItem* item = delegate->statusItem()->notifierItem();
+    QTRY_VERIFY(item->isRegistered());
+    auto call = [&](const QString& method, const QVariantList& arguments) {
+        QDBusMessage message
+            = QDBusMessage::createMethodCall(item->serviceName(), StatusNotifierItem::itemPath, itemIface, method);
+        message.setArguments(arguments);
+        return m_watcher->call(message).type();
+    };
+
+    // Plasma's order: a token, then the click
+    QCOMPARE(call("ProvideXdgActivationToken", { QStringLiteral("kwin-42") }), QDBusMessage::ReplyMessage);
+    QCOMPARE(item->activationToken(), QStringLiteral("kwin-42"));
+    QCOMPARE(call("ProvideXdgActivationToken", { QString(100000, 't') }), QDBusMessage::ReplyMessage);
+    QCOMPARE(item->activationToken().size(), StatusNotifierItem::activationTokenLimit);
+    QCOMPARE(call("Scroll", { 120, QStringLiteral("vertical") }), QDBusMessage::ReplyMessage);
+    QCOMPARE(call("Scroll", { std::numeric_limits<int>::min(), QString(5000, 'h') }), QDBusMessage::ReplyMessage);
+
+    // a middle click opens the popover as a click does, and its point is kept
+    QCOMPARE(call("SecondaryActivate", { 900, 14 }), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY(delegate->popover()->isShown());
+    QCOMPARE(item->lastHostPoint(), std::optional<QPoint>(QPoint(900, 14)));
+    delegate->closePopover();
+    // a host without a menu of its own asks for ours; (0, 0) says nothing about the place
+    QCOMPARE(call("ContextMenu", { 700, 10 }), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE(item->lastHostPoint(), std::optional<QPoint>(QPoint(700, 10)));
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+    QCOMPARE(texts, (QStringList { "Abrir panel", "Abrir Zel Vora", "Fijar en escritorio", "—", "Salir" }));
+    menu->close();
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    // a point far off every screen: the menu still opens on one
+    const int maxInt = std::numeric_limits<int>::max();
+    QCOMPARE(call("ContextMenu", { maxInt, std::numeric_limits<int>::min() }), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
+    QVERIFY(menu->screen()->geometry().intersects(menu->geometry()));
+    menu->close();
+    QCOMPARE(call("ContextMenu", { 700, 10 }), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
+    menu->close();
+    QCOMPARE(call("Activate", { 0, 0 }), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY(delegate->popover()->isShown());
+    QCOMPARE(item->lastHostPoint(), std::optional<QPoint>(QPoint(700, 10)));
+}
+
+void TestStatusNotifier::accessibleDescriptionSaysWhatTheIconShows_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("figures") << " 23% · 246G"
+                             << "Zel Vora: CPU 23 %, 246 GB libres";
+    QTest::newRow("full load, full disk") << " 100% · 0G"
+                                          << "Zel Vora: CPU 100 %, 0 GB libres";
+    QTest::newRow("before the first pass") << " ..."
+                                           << "Zel Vora";
+    QTest::newRow("empty") << ""
+                           << "Zel Vora";
+    QTest::newRow("some other title") << " sin datos "
+                                      << "Zel Vora: sin datos";
+}
+
+void TestStatusNotifier::accessibleDescriptionSaysWhatTheIconShows()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, description);
+    QCOMPARE(StatusNotifierItem::accessibleDescription(title), description);
+}
+
+void TestStatusNotifier::maskColourContrastsWithThePanel_data()
+{
+    using Preference = DesktopColorScheme::Preference;
+    QTest::addColumn<int>("portal"); // -1: no portal
+    QTest::addColumn<QString>("window"); // the theme palette's window colour, "" for none, "qt" for Qt's own
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<bool>("lightFigure");
+    QTest::newRow("portal prefers dark") << int(Preference::Dark) << "#f0f0f0"
+                                         << "XFCE" << true;
+    QTest::newRow("portal prefers light") << int(Preference::Light) << "#202020"
+                                          << "KDE" << false;
+    QTest::newRow("no preference, dark theme") << int(Preference::None) << "#31363b"
+                                               << "KDE" << true;
+    QTest::newRow("no portal, light theme") << -1 << "#eff0f1"
+                                            << "KDE" << false;
+    QTest::newRow("no theme in LXQt (light panel)") << -1 << "qt"
+                                                    << "LXQt" << false;
+    QTest::newRow("no theme in XFCE (dark panel)") << -1 << "qt"
+                                                   << "XFCE" << true;
+    QTest::newRow("nothing known") << -1 << ""
+                                   << "" << true;
+    QTest::newRow("GNOME's top bar is dark") << int(Preference::Light) << "#ffffff"
+                                             << "ubuntu:GNOME" << true;
+}
+
+void TestStatusNotifier::maskColourContrastsWithThePanel()
+{
+    QFETCH(int, portal);
+    QFETCH(QString, window);
+    QFETCH(QString, desktop);
+    QFETCH(bool, lightFigure);
+    std::optional<DesktopColorScheme::Preference> preference;
+    if (portal >= 0)
+        preference = static_cast<DesktopColorScheme::Preference>(portal);
+    std::optional<QPalette> palette;
+    if (window == "qt")
+        palette
+            = QPalette(Qt::black, QColor(0xEF, 0xEF, 0xEF), Qt::white, Qt::darkGray, Qt::gray, Qt::black, Qt::white);
+    else if (!window.isEmpty())
+        palette = QPalette(QColor(window));
+    const QColor color = DesktopColorScheme::maskColorFor(preference, palette, desktop);
+    QCOMPARE(color, lightFigure ? StatusIconRaster::lightMaskColor() : StatusIconRaster::darkMaskColor());
+}
+
+// Stands in for xdg-desktop-portal's settings: color-scheme as the portal's Read wraps it.
+class FakePortal : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    uint scheme = 2;
+
+public slots:
+    QDBusVariant Read(const QString& group, const QString& key)
+    {
+        if (group != "org.freedesktop.appearance" || key != "color-scheme")
+            return QDBusVariant(QString());
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
+    }
+};
+
+void TestStatusNotifier::portalColourSchemeRecoloursTheMonochromeIcon()
+{
+    FakePortal portal;
+    QDBusConnection& bus = m_watcher->bus();
+    QVERIFY(bus.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+    QVERIFY(bus.registerService("org.freedesktop.portal.Desktop"));
+    QVERIFY(m_watcher->start());
+
+    StatusItem statusItem(QDBusConnection::sessionBus());
+    QPixmap shape(22, 18);
+    shape.fill(Qt::white);
+    QIcon mask(shape);
+    mask.setIsMask(true);
+    statusItem.setImage(mask);
+    auto centreColour = [&] {
+        const SniIconPixmapList& pixmaps = statusItem.notifierItem()->iconPixmaps();
+        const QImage image = fromSniPixmap(pixmaps.value(1)); // 22 px
+        return QColor(image.pixel(11, 11)).rgb();
+    };
+    // the portal prefers light: a dark figure
+    QTRY_COMPARE(centreColour(), StatusIconRaster::darkMaskColor().rgb());
+
+    // the user switches to dark: the portal says so, the figure turns light
+    QDBusMessage changed = QDBusMessage::createSignal(
+        "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged");
+    changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+            << QVariant::fromValue(QDBusVariant(1u));
+    QVERIFY(bus.send(changed));
+    QTRY_COMPARE(centreColour(), StatusIconRaster::lightMaskColor().rgb());
+
+    // nonsense from the bus changes nothing
+    QDBusMessage odd = QDBusMessage::createSignal(
+        "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged");
+    odd << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+        << QVariant::fromValue(QDBusVariant(QStringLiteral("dark")));
+    QVERIFY(bus.send(odd));
+    QTest::qWait(100);
+    QCOMPARE(centreColour(), StatusIconRaster::lightMaskColor().rgb());
+
+    bus.unregisterService("org.freedesktop.portal.Desktop");
+    bus.unregisterObject("/org/freedesktop/portal/desktop");
+}
+
+void TestStatusNotifier::trayToolTipHasNameAndFigures()
+{
+    QCOMPARE(StatusItem::trayToolTip(" 23% · 246G"), QStringLiteral("Zel Vora\n23% · 246G"));
+    QCOMPARE(StatusItem::trayToolTip(QString()), QStringLiteral("Zel Vora"));
 }
 
 QTEST_MAIN(TestStatusNotifier)

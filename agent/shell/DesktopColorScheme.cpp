@@ -1,0 +1,130 @@
+#include "DesktopColorScheme.h"
+
+#include "StatusIconRaster.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
+const QString colorSchemeKey = QStringLiteral("color-scheme");
+
+std::optional<QPalette>& notedPalette()
+{
+    static std::optional<QPalette> palette;
+    return palette;
+}
+
+bool isDark(const QColor& color)
+{
+    return color.lightnessF() < 0.5;
+}
+
+// What Qt falls back to when the platform theme has no palette of its own.
+bool isBuiltInPalette(const QPalette& palette)
+{
+    return palette.color(QPalette::Active, QPalette::Window) == QColor(0xEF, 0xEF, 0xEF)
+        && palette.color(QPalette::Active, QPalette::WindowText) == QColor(Qt::black);
+}
+
+} // namespace
+
+DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject* parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+{
+    m_maskColor = maskColorFor(std::nullopt, themePalette(), qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    if (!m_bus.isConnected())
+        return;
+    m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+        SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    // asynchronous: a portal that starts slowly (or never answers) must not hold up the agent
+    QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, "Read");
+    read << appearanceGroup << colorSchemeKey;
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(read, 5000), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusMessage reply = call->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            setPortalPreference(preferenceFromVariant(reply.arguments().constFirst()));
+    });
+}
+
+void DesktopColorScheme::noteThemePalette(const QPalette& palette)
+{
+    notedPalette() = palette;
+}
+
+std::optional<QPalette> DesktopColorScheme::themePalette()
+{
+    return notedPalette();
+}
+
+std::optional<DesktopColorScheme::Preference> DesktopColorScheme::preferenceFromVariant(const QVariant& value)
+{
+    QVariant inner = value;
+    // the portal's Read wraps the value in a second variant; allow a few levels, no more
+    for (int depth = 0; depth < 4 && inner.metaType() == QMetaType::fromType<QDBusVariant>(); ++depth)
+        inner = inner.value<QDBusVariant>().variant();
+    bool ok = false;
+    uint number = 0;
+    switch (inner.metaType().id()) {
+    case QMetaType::UInt:
+    case QMetaType::Int:
+    case QMetaType::UChar:
+    case QMetaType::UShort:
+    case QMetaType::Short:
+    case QMetaType::ULongLong:
+    case QMetaType::LongLong:
+        number = static_cast<uint>(inner.toLongLong(&ok));
+        ok = ok && inner.toLongLong() >= 0 && inner.toLongLong() <= 2;
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+        return std::nullopt;
+    return static_cast<Preference>(number);
+}
+
+QColor DesktopColorScheme::maskColorFor(
+    std::optional<Preference> portal, const std::optional<QPalette>& palette, const QString& desktop)
+{
+    const QColor light = StatusIconRaster::lightMaskColor();
+    const QColor dark = StatusIconRaster::darkMaskColor();
+    const QStringList desktops = desktop.toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    // GNOME's top bar is dark in its light style too
+    if (desktops.contains(QLatin1String("gnome")))
+        return light;
+    if (portal == Preference::Dark)
+        return light;
+    if (portal == Preference::Light)
+        return dark;
+    if (palette && !isBuiltInPalette(*palette))
+        return isDark(palette->color(QPalette::Active, QPalette::Window)) ? light : dark;
+    // nothing published: the panels as they come; LXQt's is light, the others' dark
+    if (desktops.contains(QLatin1String("lxqt")))
+        return dark;
+    return light;
+}
+
+void DesktopColorScheme::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
+{
+    if (group == appearanceGroup && key == colorSchemeKey)
+        setPortalPreference(preferenceFromVariant(QVariant::fromValue(value)));
+}
+
+void DesktopColorScheme::setPortalPreference(std::optional<Preference> preference)
+{
+    m_portal = preference;
+    const QColor color = maskColorFor(m_portal, themePalette(), qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    if (color == m_maskColor)
+        return;
+    m_maskColor = color;
+    emit maskColorChanged(color);
+}

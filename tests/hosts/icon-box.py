@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Prints the bounding box (x0 y0 x1 y1) of what differs between two screenshots (binary PPM)
+within the rows [top, bottom), or "none", then the mean luma (0-255) of the changed pixels before
+and after; the host tests find the item's icon in a panel so, and how it stands out."""
+import sys
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos : pos + 1].isspace():
+            pos += 1
+        if data[pos : pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end : end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        raise SystemExit("not an 8-bit binary PPM: " + path)
+    return int(fields[1]), int(fields[2]), data[pos:]
+
+
+def main():
+    before, after, top, bottom = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    w, h, a = read_ppm(before)
+    w2, h2, b = read_ppm(after)
+    if (w, h) != (w2, h2):
+        raise SystemExit("screenshots differ in size")
+    # changed pixels per column; the icon is the heaviest run of changed columns (a panel may
+    # also shift a separator or a clock by a pixel or two elsewhere)
+    changed = {}
+    for y in range(max(0, top), min(h, bottom)):
+        row = y * w * 3
+        if a[row : row + w * 3] == b[row : row + w * 3]:
+            continue
+        for x in range(w):
+            i = row + x * 3
+            if max(abs(a[i + c] - b[i + c]) for c in range(3)) > 24:
+                changed.setdefault(x, []).append(y)
+    runs = []
+    for x in sorted(changed):
+        if runs and x - runs[-1][-1] <= 6:
+            runs[-1].append(x)
+        else:
+            runs.append([x])
+    if not runs:
+        print("none")
+        return
+    run = max(runs, key=lambda cols: sum(len(changed[x]) for x in cols))
+    ys = [y for x in run for y in changed[x]]
+
+    def luma(data, x, y):
+        i = (y * w + x) * 3
+        return 0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2]
+
+    points = [(x, y) for x in run for y in changed[x]]
+    was = sum(luma(a, x, y) for x, y in points) / len(points)
+    now = sum(luma(b, x, y) for x, y in points) / len(points)
+    print(run[0], min(ys), run[-1], max(ys), round(was), round(now))
+
+
+main()
