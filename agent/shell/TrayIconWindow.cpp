@@ -113,7 +113,7 @@ QColor TrayIconWindow::maskColorOver(const QColor& background)
 {
     if (background.isValid() && background.lightnessF() > 0.6)
         return QColor(0x2E, 0x34, 0x40);
-    return StatusIconRaster::maskColor();
+    return StatusIconRaster::lightMaskColor();
 }
 
 QImage TrayIconWindow::renderFrame(const QIcon& icon, int side, const QColor& maskColor)

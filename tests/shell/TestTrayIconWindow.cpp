@@ -186,7 +186,7 @@ void TestTrayIconWindow::framesAreSquareAndCentred()
     QFETCH(int, side);
     const QIcon icon = IconThemeRenderer::renderFrames(WidgetTheme::pokeball, colored, 0)[3];
     const QColor mask = TrayIconWindow::maskColorOver(QColor(0x20, 0x20, 0x20));
-    QCOMPARE(mask, StatusIconRaster::maskColor());
+    QCOMPARE(mask, StatusIconRaster::lightMaskColor());
     const QImage frame = TrayIconWindow::renderFrame(icon, side, mask);
     QCOMPARE(frame.size(), QSize(side, side));
     // the 22 × 18 figure fills the width; equal empty bands above and below it
