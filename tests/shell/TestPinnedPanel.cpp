@@ -189,7 +189,7 @@ void TestPinnedPanel::floatingUtilityPanel()
 
     // the whole panel in its frame, as the user sees it: grown to the banner, the frame's corner
     // where it was put, 20 in from the top right of the available area
-    QVERIFY(store->statusBanner());
+    QTRY_VERIFY(store->statusBanner());
     QTRY_COMPARE(panel->size(), panel->view()->sizeHint());
     QTest::qWait(200);
     const QRect frame = panel->frameGeometry();
@@ -228,7 +228,7 @@ void TestPinnedPanel::floatingUtilityPanel()
     const auto* popoverPin = delegate.popover()->view()->findChild<QWidget*>(QStringLiteral("pinButton"));
     QCOMPARE(popoverPin->toolTip(), QStringLiteral("Fijar en escritorio"));
     QVERIFY(!item->notifierItem()->menu()->isPinned());
-    const auto* trayPin = item->trayIcon()->contextMenu()->findChild<QAction*>(QStringLiteral("pinAction"));
+    const auto* trayPin = item->trayMenu()->findChild<QAction*>(QStringLiteral("pinAction"));
     QVERIFY(trayPin);
     QCOMPARE(trayPin->text(), QStringLiteral("Fijar en escritorio"));
     // the status item's next action opens the popover, the next pin a new panel

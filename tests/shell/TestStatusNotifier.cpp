@@ -7,6 +7,7 @@
 #include "StatusIconRaster.h"
 #include "StatusItem.h"
 #include "StatusNotifierItem.h"
+#include "TelemetryStoreTestAccess.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -215,7 +216,9 @@ void TestStatusNotifier::exportsPropertiesIconPixmapAndLabel()
     QTRY_VERIFY(item->title() != AppDelegate::launchTitle);
     QCOMPARE(m_watcher->property(service, path, iface, "XAyatanaLabel").toString(), item->title());
 
-    // a frame of a known colour: the host must read it back as ARGB32 in network byte order
+    // a frame of a known colour: the host must read it back as ARGB32 in network byte order (the
+    // animation is stopped, so no frame of its own replaces it before the read)
+    TelemetryStoreTestAccess(*delegate->store()).stopTimers();
     QPixmap red(22, 18);
     red.fill(QColor(0xFF, 0x20, 0x10));
     delegate->store()->onIconUpdate(QVariant::fromValue(QIcon(red)));

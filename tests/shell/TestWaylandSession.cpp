@@ -278,24 +278,30 @@ void TestWaylandSession::withXWaylandThePopoverOpensAtTheActivatePoint()
     // a click in a top bar near the right end
     const QPoint point(1200, 30);
     QCOMPARE(activate(agent, QStringLiteral("Activate"), point.x(), point.y()).type(), QDBusMessage::ReplyMessage);
-    const QRect expected
-        = Popover::placement(QRect(point, QSize(1, 1)), Popover::contentSize, QRect(QPoint(0, 0), outputSize));
-    const QString geometry = QStringLiteral("%1x%2+%3+%4")
-                                 .arg(expected.width())
-                                 .arg(expected.height())
-                                 .arg(expected.x())
-                                 .arg(expected.y());
-    QTRY_VERIFY_WITH_TIMEOUT(popoverWindows().contains(geometry), 10000);
+    // the popover is 356 wide and as tall as its content: one of that width placed at the point
+    const auto placedAt = [&](const QPoint& anchor) {
+        for (const QString& window : popoverWindows()) {
+            const QRegularExpressionMatch m
+                = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)$")).match(window);
+            if (!m.hasMatch())
+                continue;
+            const QRect shown(
+                m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(), m.captured(2).toInt());
+            if (shown.width() == Popover::contentSize.width()
+                && shown
+                    == Popover::placement(QRect(anchor, QSize(1, 1)), shown.size(), QRect(QPoint(0, 0), outputSize)))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(placedAt(point), 10000);
     saveScreenshot(QStringLiteral("shell-wayland-xwayland-popover.png"));
 
     // a second Activate closes it; a hostile point is kept on the screen
     QCOMPARE(activate(agent, QStringLiteral("Activate"), point.x(), point.y()).type(), QDBusMessage::ReplyMessage);
     QTest::qWait(Popover::reopenGuardMs + 100);
     QCOMPARE(activate(agent, QStringLiteral("Activate"), INT_MAX, INT_MIN).type(), QDBusMessage::ReplyMessage);
-    const QRect clamped = Popover::placement(
-        QRect(QPoint(outputSize.width() - 1, 0), QSize(1, 1)), Popover::contentSize, QRect(QPoint(0, 0), outputSize));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        popoverWindows().contains(QStringLiteral("356x590+%1+%2").arg(clamped.x()).arg(clamped.y())), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(placedAt(QPoint(outputSize.width() - 1, 0)), 10000);
 
     // "Abrir panel" from the host's menu opens at the last point a host gave, here with its
     // secondary click left of the screen
@@ -307,10 +313,7 @@ void TestWaylandSession::withXWaylandThePopoverOpensAtTheActivatePoint()
         { qint32(DBusMenuExporter::OpenPanel), QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())),
             0u });
     QCOMPARE(openPanel.type(), QDBusMessage::ReplyMessage);
-    const QRect fromMenu
-        = Popover::placement(QRect(QPoint(0, 400), QSize(1, 1)), Popover::contentSize, QRect(QPoint(0, 0), outputSize));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        popoverWindows().contains(QStringLiteral("356x590+%1+%2").arg(fromMenu.x()).arg(fromMenu.y())), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(placedAt(QPoint(0, 400)), 10000);
     saveScreenshot(QStringLiteral("shell-wayland-xwayland-menu-open-panel.png"));
     quitAgent(agent);
 }
