@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the format check, once with ASan, UBSan and LeakSanitizer,
-# once normally; then the ThreadSanitizer job and, when clang can build libFuzzer programs, a
-# time-bounded fuzz run of every fuzz target (ZV_FUZZ_SECONDS each, 60 by default, in parallel).
+# Builds everything and runs every test: the format check; the suite with ASan, UBSan and
+# LeakSanitizer; the ThreadSanitizer job; when clang can build libFuzzer programs, a time-bounded fuzz
+# run of every fuzz target (ZV_FUZZ_SECONDS each, in parallel: 60 by default, 15 on a machine of fewer
+# than 8 cores, where the targets take turns); and last the normal build and its suite.
 # ZV_SKIP_SANITIZERS=1, ZV_SKIP_TSAN=1 and ZV_SKIP_FUZZ=1 leave those parts out; ZV_JOBS=N limits the jobs.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -12,6 +13,9 @@ tests/check-format.sh
 
 # ZV_JOBS: build and test jobs (all cores by default)
 jobs=${ZV_JOBS:-$(nproc)}
+if [ -z "${ZV_FUZZ_SECONDS:-}" ]; then
+  if [ "$(nproc)" -ge 8 ]; then ZV_FUZZ_SECONDS=60; else ZV_FUZZ_SECONDS=15; fi
+fi
 run_suite() {
   local dir=$1
   shift
@@ -26,8 +30,6 @@ if [ "${ZV_SKIP_SANITIZERS:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BUILD_BENCH=OFF
 fi
-echo "== tests"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ "${ZV_SKIP_TSAN:-0}" != 1 ]; then
   echo "== ThreadSanitizer"
@@ -38,13 +40,17 @@ if [ "${ZV_SKIP_FUZZ:-0}" != 1 ]; then
   if command -v clang++ >/dev/null \
     && echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
     | clang++ -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null; then
-    echo "== fuzzing (${ZV_FUZZ_SECONDS:-60} s per target)"
+    echo "== fuzzing (${ZV_FUZZ_SECONDS} s per target)"
     # only the parser libraries and the fuzz programs are built
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_FUZZ=ON \
       -DZV_BUILD_BENCH=OFF -DZV_BUILD_DASHBOARD=OFF >/dev/null
     cmake --build build-fuzz -j"$jobs" --target zv_fuzz
-    tests/fuzz/run-fuzz.sh build-fuzz "${ZV_FUZZ_SECONDS:-60}" "$jobs"
+    tests/fuzz/run-fuzz.sh build-fuzz "${ZV_FUZZ_SECONDS}" "$jobs"
   else
     echo "== fuzzing skipped: clang++ with libFuzzer (clang, libclang-rt-14-dev) is not installed"
   fi
 fi
+
+# the normal suite last, so the run ends on its summary
+echo "== tests"
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo

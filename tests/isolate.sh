@@ -24,10 +24,23 @@ if [ "${ZV_NEEDS_X11:-0}" != 1 ]; then
   unset DISPLAY
 fi
 
+# A Qt test whose every function skipped ran nothing: that is a skip (77) for ctest, not a pass.
+log="$home/test-output.txt"
+run() {
+  "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  if [ "$status" = 0 ] && grep -q '^SKIP   : ' "$log" \
+    && ! grep '^PASS   : ' "$log" | grep -vq -e '::initTestCase()' -e '::cleanupTestCase()'; then
+    echo "isolate: skipped: every test function of this test skipped"
+    return 77
+  fi
+  return "$status"
+}
+
 if [ "${ZV_NEEDS_DBUS:-0}" = 1 ]; then
   unset DBUS_SESSION_BUS_ADDRESS
-  dbus-run-session -- "$@"
+  run dbus-run-session -- "$@"
   exit $?
 fi
 export DBUS_SESSION_BUS_ADDRESS=disabled:
-"$@"
+run "$@"

@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const fuzz::FixtureTree tree;
     // a source that lives across inputs, as the agent's does, keeps the stat file open
-    static platform::LinuxProcessSource kept(tree.path(QStringLiteral("proc")), nullptr);
+    static platform::LinuxProcessSource kept(tree.path(QStringLiteral("proc")), nullptr, 0);
     static const bool once = [] {
         tree.write(QStringLiteral("proc/4242/statm"), "2000 300 120 10 0 500 0\n");
         tree.write(QStringLiteral("proc/4242/cmdline"), QByteArray("/usr/bin/zv-fuzz\0--flag\0", 24));
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)once;
     tree.write(QStringLiteral("proc/4242/stat"), fuzz::bytes(data, size));
     kept.scan();
-    platform::LinuxProcessSource fresh(tree.path(QStringLiteral("proc")), nullptr);
+    platform::LinuxProcessSource fresh(tree.path(QStringLiteral("proc")), nullptr, 0);
     fresh.scan();
     fresh.list();
     return 0;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)once;
     tree.write(QStringLiteral("proc/4242/statm"), fuzz::bytes(data, size));
-    platform::LinuxProcessSource source(tree.path(QStringLiteral("proc")), nullptr);
+    platform::LinuxProcessSource source(tree.path(QStringLiteral("proc")), nullptr, 0);
     source.scan();
     source.scan();
     return 0;

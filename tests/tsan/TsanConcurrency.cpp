@@ -30,7 +30,7 @@ int main(int argc, char** argv)
 
     auto entries = std::make_shared<platform::AppEntryIndex>(
         QStringList { data + QStringLiteral("/share") }, QStringList { QStringLiteral("/usr/bin") });
-    auto processes = std::make_shared<platform::LinuxProcessSource>(data + QStringLiteral("/proc"), entries);
+    auto processes = std::make_shared<platform::LinuxProcessSource>(data + QStringLiteral("/proc"), entries, 0);
     platform::LinuxRoots roots;
     roots.proc = data + QStringLiteral("/proc");
     roots.sys = data + QStringLiteral("/sys/charging");
