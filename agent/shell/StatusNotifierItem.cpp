@@ -9,6 +9,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -185,8 +186,48 @@ void StatusNotifierItem::registerWithWatcher()
         if (serial != m_registrationSerial)
             return;
         m_registered = !w->isError();
+        if (m_registered)
+            identifyHost();
         emit registrationFinished(m_registered);
     });
+}
+
+void StatusNotifierItem::identifyHost()
+{
+    // the watcher's owner is the host (or its tray plugin's process); asked without waiting
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("GetConnectionUnixProcessID"));
+    call << watcherService;
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<uint> reply = *w;
+        bool titleOnly = false;
+        if (!reply.isError()) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(reply.value()));
+            if (comm.open(QIODevice::ReadOnly))
+                titleOnly = showsOnlyToolTipTitle(QString::fromUtf8(comm.read(64)).trimmed());
+        }
+        if (titleOnly != m_titleOnlyHost) {
+            m_titleOnlyHost = titleOnly;
+            emit titleChanged();
+        }
+    });
+}
+
+bool StatusNotifierItem::showsOnlyToolTipTitle(const QString& hostProcessName)
+{
+    // lxqt-panel 1.2 draws a tool tip from its title alone
+    return hostProcessName == QLatin1String("lxqt-panel");
+}
+
+SniToolTip StatusNotifierItem::toolTipFor(const QString& title, bool titleOnlyHost)
+{
+    const QString figures = title.trimmed();
+    if (!titleOnlyHost || figures.isEmpty() || figures == QLatin1String("..."))
+        return { QString(), {}, productName, figures };
+    return { QString(), {}, productName + QStringLiteral(" · ") + figures, figures };
 }
 
 void StatusNotifierItem::setIconPixmaps(const SniIconPixmapList& pixmaps)
@@ -205,7 +246,7 @@ void StatusNotifierItem::setTitle(const QString& title)
 
 SniToolTip StatusNotifierItem::toolTip() const
 {
-    return { QString(), {}, productName, m_title.trimmed() };
+    return toolTipFor(m_title, m_titleOnlyHost);
 }
 
 QString StatusNotifierItem::accessibleDescription() const

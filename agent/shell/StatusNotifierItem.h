@@ -44,6 +44,11 @@ public:
     void setIconPixmaps(const SniIconPixmapList& pixmaps);
     void setTitle(const QString& title);
     QString title() const { return m_title; }
+    // Hosts that show only a tool tip's title (lxqt-panel) get the figures in the title too.
+    bool hostShowsOnlyToolTipTitle() const { return m_titleOnlyHost; }
+    static SniToolTip toolTipFor(const QString& title, bool titleOnlyHost);
+    // Whether a host program, by its process name, shows only the title of a tool tip.
+    static bool showsOnlyToolTipTitle(const QString& hostProcessName);
     const SniIconPixmapList& iconPixmaps() const { return m_pixmaps; }
     // Title "Zel Vora", text the status title.
     SniToolTip toolTip() const;
@@ -75,6 +80,7 @@ private:
     void registerWithWatcher();
     void onWatcherOwnerChanged(const QString& newOwner);
     void noteHostPoint(const QPoint& point);
+    void identifyHost();
 
     QDBusConnection m_bus;
     QString m_serviceName;
@@ -82,6 +88,7 @@ private:
     bool m_watcherPresent = false;
     bool m_registered = false;
     quint64 m_registrationSerial = 0;
+    bool m_titleOnlyHost = false;
     QString m_title;
     SniIconPixmapList m_pixmaps;
     std::optional<QPoint> m_lastHostPoint;

@@ -183,8 +183,20 @@ else
   registered_items
 fi
 
-# the icon: where the panel's picture changed once the item arrived
+# the tool tip as the host reads it: the name, and the figures where the host shows them
+# (lxqt-panel draws only the title)
 sleep 2
+item_service=$(registered_items | grep -o "[^\"]*StatusNotifierItem-$agent_pid-[^\"/]*" | head -n 1)
+tooltip=$(dbus-send --session --print-reply --dest="$item_service" /StatusNotifierItem \
+  org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:ToolTip 2>/dev/null |
+  grep -o 'string "[^"]*"' | sed 's/^string "//; s/"$//' | paste -sd '|')
+echo "tool tip: $tooltip"
+case "$host" in
+lxqt-panel) [[ $tooltip == *"Zel Vora · "*%*G* ]] || fail "lxqt-panel shows only the tool tip's title, and it has no figures" ;;
+*) [[ $tooltip == *"Zel Vora"*%*G* ]] || fail "the tool tip lacks the name or the figures" ;;
+esac
+
+# the icon: where the panel's picture changed once the item arrived
 import -window root -depth 8 "$work/with-icon.ppm"
 read -r x0 y0 x1 y1 panel_luma icon_luma < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/with-icon.ppm" 0 48)
 if [ "${x0:-none}" = none ]; then

@@ -118,6 +118,8 @@ private slots:
     void maskColourContrastsWithThePanel();
     void portalColourSchemeRecoloursTheMonochromeIcon();
     void trayToolTipHasNameAndFigures();
+    void toolTipCarriesTheFiguresWhereOnlyItsTitleIsShown_data();
+    void toolTipCarriesTheFiguresWhereOnlyItsTitleIsShown();
 
 private:
     std::unique_ptr<AppDelegate> makeDelegate();
@@ -671,6 +673,45 @@ void TestStatusNotifier::accessibleDescriptionSaysWhatTheIconShows()
     QFETCH(QString, title);
     QFETCH(QString, description);
     QCOMPARE(StatusNotifierItem::accessibleDescription(title), description);
+}
+
+void TestStatusNotifier::toolTipCarriesTheFiguresWhereOnlyItsTitleIsShown_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("tipTitle");
+    QTest::addColumn<QString>("tipText");
+    QTest::newRow("xfce: name, then figures") << "wrapper-2.0"
+                                              << " 23% · 246G"
+                                              << "Zel Vora"
+                                              << "23% · 246G";
+    QTest::newRow("gnome shell") << "gnome-shell"
+                                 << " 23% · 246G"
+                                 << "Zel Vora"
+                                 << "23% · 246G";
+    QTest::newRow("lxqt: figures in the title") << "lxqt-panel"
+                                                << " 23% · 246G"
+                                                << "Zel Vora · 23% · 246G"
+                                                << "23% · 246G";
+    QTest::newRow("lxqt before the first pass") << "lxqt-panel"
+                                                << " ..."
+                                                << "Zel Vora"
+                                                << "...";
+    QTest::newRow("a name that only starts alike") << "lxqt-panel-old"
+                                                   << " 23% · 246G"
+                                                   << "Zel Vora"
+                                                   << "23% · 246G";
+}
+
+void TestStatusNotifier::toolTipCarriesTheFiguresWhereOnlyItsTitleIsShown()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, title);
+    QFETCH(QString, tipTitle);
+    QFETCH(QString, tipText);
+    const SniToolTip tip = StatusNotifierItem::toolTipFor(title, StatusNotifierItem::showsOnlyToolTipTitle(host));
+    QCOMPARE(tip.title, tipTitle);
+    QCOMPARE(tip.text, tipText);
 }
 
 void TestStatusNotifier::maskColourContrastsWithThePanel_data()
