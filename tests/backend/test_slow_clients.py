@@ -260,9 +260,11 @@ class KeepAliveTest(unittest.TestCase):
             c = socket.create_connection(("127.0.0.1", s.port))
             self.addCleanup(c.close)
             body = b"GET /nothing HTTP/1.1\r\n\r\n"
-            c.sendall(b"GET /api/health HTTP/1.1\r\n" + host + b"Content-Length: %d\r\n\r\n" % len(body) + body
-                      + b"GET /api/stats HTTP/1.1\r\n" + host + b"\r\n")
+            c.sendall(b"GET /api/health HTTP/1.1\r\n" + host + b"Content-Length: %d\r\n\r\n" % len(body) + body)
             self.assertEqual(read_response(c)[0], 200)
+            # one request at a time: read_response keeps nothing past the response it reads, and a
+            # body taken for a request would answer this one with a 404 for /nothing
+            c.sendall(b"GET /api/stats HTTP/1.1\r\n" + host + b"\r\n")
             status, _, body = read_response(c)
             self.assertEqual(status, 200)
             self.assertIn(b'"live"', body)
