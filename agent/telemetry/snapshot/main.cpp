@@ -1,6 +1,6 @@
 // zelvora-snapshot: the agent's figures as JSON, once (the store's first pass, its process
 // figures measured over a second since the store primed them) or, with --stream, one line per
-// 3-second pass.
+// 3-second pass (the first measured over half a second).
 #include "SnapshotJson.h"
 #include "TelemetryStore.h"
 
@@ -62,9 +62,11 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     StoreServices services;
-    // a one-off reading has no earlier pass to lean on: measure the processes over a full second
-    services.processes = std::make_shared<platform::LinuxProcessSource>(
-        QStringLiteral("/proc"), std::make_shared<platform::AppEntryIndex>(), 1.0);
+    // a one-off reading has no earlier pass to lean on: measure the processes over a full second;
+    // a stream's first line comes sooner (its reader waits for it) and the next passes correct it
+    services.processes = std::make_shared<platform::LinuxProcessSource>(QStringLiteral("/proc"),
+        std::make_shared<platform::AppEntryIndex>(),
+        stream ? platform::LinuxProcessSource::defaultShortestInterval : 1.0);
     TelemetryStore store(std::move(services));
     // every published pass sends a title: that is the moment the snapshot is complete
     store.onTitleUpdate = [&](const QString&) {
