@@ -19,10 +19,12 @@
 
 namespace {
 
-// An origin from which a span of length can be built in int (QRect adds the length first).
+// An origin from which a span of length ends in int: its last pixel, origin + length - 1, is an
+// edge of the QRect too (one before the origin when the span is empty).
 qint64 clampOrigin(qint64 origin, qint64 length)
 {
-    return std::clamp<qint64>(origin, INT_MIN, qint64(INT_MAX) - length);
+    return std::clamp<qint64>(origin, std::max<qint64>(INT_MIN, qint64(INT_MIN) + 1 - length),
+        std::min<qint64>(INT_MAX, qint64(INT_MAX) + 1 - length));
 }
 
 // Letting go of the popup's keyboard grab makes the X server report a focus-out (mode Ungrab) to
@@ -107,7 +109,10 @@ QRect Popover::placement(const QRect& anchor, const QSize& size, const QRect& av
             y = above;
     }
     y = std::clamp(y, top, std::max(top, bottom + 1 - h));
-    return QRect(int(clampOrigin(x, w)), int(clampOrigin(y, h)), int(w), int(h));
+    x = clampOrigin(x, w);
+    y = clampOrigin(y, h);
+    // built from its edges: QRect(x, y, w, h) would add x + w first, past INT_MAX at the right edge
+    return QRect(QPoint(int(x), int(y)), QPoint(int(x + w - 1), int(y + h - 1)));
 }
 
 QPoint Popover::clampToScreens(QPoint point, const QList<QRect>& screens)
@@ -130,7 +135,9 @@ QPoint Popover::clampToScreens(QPoint point, const QList<QRect>& screens)
 
 std::optional<QPoint> Popover::panelCorner(const QRect& screen, const QRect& available)
 {
-    if (!screen.isValid() || !available.isValid() || !screen.contains(available))
+    // the edges compared one by one: QRect::contains builds left - 1, which wraps at INT_MIN
+    if (!screen.isValid() || !available.isValid() || available.left() < screen.left()
+        || available.right() > screen.right() || available.top() < screen.top() || available.bottom() > screen.bottom())
         return std::nullopt;
     // a point on the panel itself, as a host's click would be
     if (available.top() > screen.top())
