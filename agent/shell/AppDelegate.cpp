@@ -215,16 +215,18 @@ void AppDelegate::noteHostPoint(const QPoint& point)
 
 QRect AppDelegate::popoverAnchor(std::optional<QPoint> clickPoint) const
 {
+    // a one-pixel anchor from its two corners: QRect(point, QSize(1, 1)) adds before it subtracts
+    const auto at = [](const QPoint& point) { return QRect(point, point); };
     // 1. where the host was clicked
     if (clickPoint)
-        return QRect(*clickPoint, QSize(1, 1));
+        return at(*clickPoint);
     // 2. the XEmbed icon's place on the screen
     const QRect icon = m_statusItem ? m_statusItem->iconGeometry() : QRect();
     if (icon.isValid() && !icon.isEmpty())
         return icon;
     // 3. the last point a host gave (the screens may have changed since)
     if (m_lastHostPoint)
-        return QRect(Popover::clampToScreens(*m_lastHostPoint, screenRects()), QSize(1, 1));
+        return at(Popover::clampToScreens(*m_lastHostPoint, screenRects()));
     // 4. the corner of the available area beside the panel, the primary screen first
     QList<QScreen*> screens = QGuiApplication::screens();
     if (QScreen* primary = QGuiApplication::primaryScreen()) {
@@ -233,10 +235,10 @@ QRect AppDelegate::popoverAnchor(std::optional<QPoint> clickPoint) const
     }
     for (const QScreen* screen : screens) {
         if (const auto corner = Popover::panelCorner(screen->geometry(), screen->availableGeometry()))
-            return QRect(*corner, QSize(1, 1));
+            return at(*corner);
     }
     // 5. the pointer
-    return QRect(Popover::clampToScreens(QCursor::pos(), screenRects()), QSize(1, 1));
+    return at(Popover::clampToScreens(QCursor::pos(), screenRects()));
 }
 
 void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
