@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints the bounding box (x0 y0 x1 y1) of what differs between two screenshots (binary PPM)
 within the rows [top, bottom), or "none", then the mean luma (0-255) of the changed pixels before
-and after; the host tests find the item's icon in a panel so, and how it stands out."""
+and of the half of them that stand out most after; the host tests find the item's icon in a panel
+so, and how it stands out."""
 import sys
 
 
@@ -62,7 +63,11 @@ def main():
 
     points = [(x, y) for x in run for y in changed[x]]
     was = sum(luma(a, x, y) for x, y in points) / len(points)
-    now = sum(luma(b, x, y) for x, y in points) / len(points)
+    # the figure's own colour: the half of the changed pixels that differ most from the panel
+    # (the rest are its smoothed edges, whatever the frame of the animation caught)
+    inks = sorted((luma(b, x, y) for x, y in points), key=lambda v: abs(v - was), reverse=True)
+    inks = inks[: max(1, len(inks) // 2)]
+    now = sum(inks) / len(inks)
     print(run[0], min(ys), run[-1], max(ys), round(was), round(now))
 
 
