@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "FloatingPanel.h"
+#include "OwnDesktop.h"
 #include "ShellFakes.h"
 #include "StatusItem.h"
 #include "TelemetryStoreTestAccess.h"
@@ -245,17 +246,8 @@ void TestPinnedPanel::floatingUtilityPanel()
 // shared test display cannot interfere.
 int main(int argc, char** argv)
 {
-    const QByteArray source = qgetenv("ZV_SOURCE_DIR");
-    if (!source.isEmpty() && qgetenv("ZV_SHELL_OWN_DESKTOP") != "1") {
-        qputenv("ZV_SHELL_OWN_DESKTOP", "1");
-        const QByteArray session = source + "/tests/session.sh";
-        std::vector<char*> args { const_cast<char*>(session.constData()) };
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(session.constData(), args.data());
-        return 127;
-    }
+    if (const int failed = reexecInOwnDesktop(argc, argv, "ZV_SHELL_OWN_DESKTOP"))
+        return failed;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     PanelStyle::applyDarkAppearance(app);
