@@ -153,6 +153,7 @@ bool readTracked(int procFd, const char* pidName, const char* name, int& fd, boo
 LinuxProcessSource::LinuxProcessSource(
     QString procRoot, std::shared_ptr<AppEntryIndex> entries, double shortestIntervalSeconds)
     : m_procRoot(std::move(procRoot))
+    , m_procRootPath(QFile::encodeName(m_procRoot))
     , m_entries(std::move(entries))
     , m_shortestInterval(shortestIntervalSeconds)
 {
@@ -320,7 +321,7 @@ void LinuxProcessSource::identify(
 
 std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
 {
-    const int procFd = ::open(QFile::encodeName(m_procRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int procFd = ::open(m_procRootPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0)
         return std::nullopt;
     DIR* dir = ::fdopendir(::dup(procFd));

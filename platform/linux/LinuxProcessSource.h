@@ -76,6 +76,7 @@ private:
     void release(Tracked& tracked);
 
     QString m_procRoot;
+    QByteArray m_procRootPath;
     std::shared_ptr<AppEntryIndex> m_entries;
     std::mutex m_mutex;
     std::unordered_map<qint32, Tracked> m_tracked;
