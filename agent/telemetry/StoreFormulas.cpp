@@ -148,8 +148,13 @@ QList<platform::ProcessSample> parsePsOutput(const QString& output)
 std::optional<BundleMatch> appBundleOf(const QString& commandPath)
 {
     static const QRegularExpression bundlePattern(QStringLiteral("^.+?/([^/]+)\\.app/"));
-    // the pattern needs ".app/"; most commands have none, and the check is far cheaper than a match
-    if (!commandPath.contains(QLatin1String(".app/")))
+    // the pattern needs ".app/"; most commands have none, and the check is far cheaper than a
+    // match. Paths have few dots: looking for those first is cheaper still than a substring search.
+    const QStringView path(commandPath);
+    bool hasBundle = false;
+    for (qsizetype at = path.indexOf(u'.'); at >= 0 && !hasBundle; at = path.indexOf(u'.', at + 1))
+        hasBundle = path.sliced(at).startsWith(u".app/");
+    if (!hasBundle)
         return std::nullopt;
     const QRegularExpressionMatch match = bundlePattern.match(commandPath);
     if (!match.hasMatch())

@@ -91,6 +91,8 @@ private:
     quint64 m_pageKiB = 4;
     QByteArray m_buffer;
     QByteArray m_statmBuffer;
+    // the files read once when a process is identified (command line, status, cgroup)
+    QByteArray m_scratch;
 };
 
 } // namespace platform
