@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 double animationDelaySeconds(double cpuPercent)
 {
@@ -147,8 +148,13 @@ QList<platform::ProcessSample> parsePsOutput(const QString& output)
 std::optional<BundleMatch> appBundleOf(const QString& commandPath)
 {
     static const QRegularExpression bundlePattern(QStringLiteral("^.+?/([^/]+)\\.app/"));
-    // the pattern needs ".app/"; most commands have none, and the check is far cheaper than a match
-    if (!commandPath.contains(QLatin1String(".app/")))
+    // the pattern needs ".app/"; most commands have none, and the check is far cheaper than a
+    // match. Paths have few dots: looking for those first is cheaper still than a substring search.
+    const QStringView path(commandPath);
+    bool hasBundle = false;
+    for (qsizetype at = path.indexOf(u'.'); at >= 0 && !hasBundle; at = path.indexOf(u'.', at + 1))
+        hasBundle = path.sliced(at).startsWith(u".app/");
+    if (!hasBundle)
         return std::nullopt;
     const QRegularExpressionMatch match = bundlePattern.match(commandPath);
     if (!match.hasMatch())
@@ -158,61 +164,92 @@ std::optional<BundleMatch> appBundleOf(const QString& commandPath)
 
 namespace {
 
-QString lastPathComponent(const QString& path)
+// The last component of a path, as a view into it; "/" for a path of slashes only.
+QStringView lastPathComponent(const QString& path)
 {
     qsizetype end = path.size();
     while (end > 0 && path.at(end - 1) == QLatin1Char('/'))
         --end;
     if (end == 0)
-        return path.isEmpty() ? path : QStringLiteral("/");
+        return path.isEmpty() ? QStringView(path) : QStringView(path).first(1);
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'), end - 1);
-    return path.mid(slash + 1, end - slash - 1);
+    return QStringView(path).sliced(slash + 1, end - slash - 1);
 }
 
 struct ProcessGroup
 {
+    // the group's name: a view into a sample's string (made a string of its own only for the
+    // row), or into bundleName for a bundle's name
+    QStringView key;
+    const QString* source = nullptr;
+    QString bundleName;
     qint32 pid = 0;
     double cpu = 0;
     double memMB = 0;
     std::optional<QString> bundle;
+
+    QString name() const
+    {
+        if (!source)
+            return bundleName;
+        // the whole string is shared, not copied
+        return key.size() == source->size() ? *source : key.toString();
+    }
 };
 
 } // namespace
 
 QList<ProcRow> groupProcessRows(const QList<platform::ProcessSample>& samples, const QSet<QString>& protectedNames)
 {
-    QHash<QString, ProcessGroup> groups;
-    QStringList order;
+    // the names are views into the samples, which outlive the grouping: no string is made per
+    // process, one per row at most
+    std::vector<ProcessGroup> groups;
+    groups.reserve(size_t(samples.size()));
+    QHash<QStringView, size_t> groupOf;
+    groupOf.reserve(samples.size());
     for (const platform::ProcessSample& sample : samples) {
-        QString name;
+        QStringView key;
+        const QString* source = nullptr;
+        QString bundleName;
         std::optional<QString> bundle;
         if (sample.appName && sample.appPath) {
-            name = *sample.appName;
+            source = &*sample.appName;
+            key = *source;
             bundle = *sample.appPath;
-        } else if (const auto match = appBundleOf(sample.command)) {
-            name = match->name;
-            bundle = match->bundlePath;
+        } else if (auto match = appBundleOf(sample.command)) {
+            bundleName = std::move(match->name);
+            bundle = std::move(match->bundlePath);
         } else {
-            name = lastPathComponent(sample.command);
+            source = &sample.command;
+            key = lastPathComponent(sample.command);
         }
         const double memMB = sample.rssKiB * (1.0 / 1024.0);
 
-        auto it = groups.find(name);
-        if (it == groups.end()) {
-            groups.insert(name, ProcessGroup { sample.pid, sample.cpu, memMB, bundle });
-            order.append(name);
+        const auto it = groupOf.constFind(source ? key : QStringView(bundleName));
+        if (it == groupOf.cend()) {
+            // reserved for every sample: the views into bundleName stay put
+            ProcessGroup& group = groups.emplace_back();
+            group.source = source;
+            group.bundleName = std::move(bundleName);
+            group.key = source ? key : QStringView(group.bundleName);
+            group.pid = sample.pid;
+            group.cpu = sample.cpu;
+            group.memMB = memMB;
+            group.bundle = std::move(bundle);
+            groupOf.insert(group.key, groups.size() - 1);
             continue;
         }
-        it->cpu += sample.cpu;
-        it->memMB += memMB;
-        if (!it->bundle)
-            it->bundle = bundle;
+        ProcessGroup& group = groups[it.value()];
+        group.cpu += sample.cpu;
+        group.memMB += memMB;
+        if (!group.bundle)
+            group.bundle = std::move(bundle);
     }
 
     QList<ProcRow> rows;
-    rows.reserve(order.size());
-    for (const QString& name : std::as_const(order)) {
-        const ProcessGroup& group = groups[name];
+    rows.reserve(qsizetype(groups.size()));
+    for (const ProcessGroup& group : groups) {
+        const QString name = group.name();
         const bool canClose
             = group.bundle && !group.bundle->startsWith(QLatin1String("/System/")) && !protectedNames.contains(name);
         rows.append(ProcRow { group.pid, name, group.cpu, group.memMB, canClose, group.bundle });

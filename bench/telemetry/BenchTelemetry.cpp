@@ -86,6 +86,19 @@ void BM_ProcessScan(benchmark::State& state)
     state.counters["processes"] = double(processes);
 }
 
+// A scan of a source that has seen none of the processes: what identifying a new process costs
+// (exe link, command line, owner, cgroup and the application lookup), once per process listed.
+void BM_FirstScan(benchmark::State& state)
+{
+    const auto entries = std::make_shared<platform::AppEntryIndex>();
+    qsizetype processes = 0;
+    measure(state, [&] {
+        platform::LinuxProcessSource source(QStringLiteral("/proc"), entries, 0.0);
+        processes = source.list()->size();
+    });
+    state.counters["processes"] = double(processes);
+}
+
 // The floor: every process's stat and statm opened, read and closed, and its exe link read.
 void BM_BareScan(benchmark::State& state)
 {
@@ -190,6 +203,7 @@ void BM_ResidentGrowth(benchmark::State& state)
 BENCHMARK(BM_FastPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SlowPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ProcessScan)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FirstScan)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BareScan)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PsRun)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ResidentGrowth)->Arg(3)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

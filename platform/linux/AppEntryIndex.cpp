@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <string_view>
+
 namespace platform {
 
 namespace {
@@ -89,38 +92,55 @@ QStringList AppEntryIndex::defaultSearchPath()
 std::optional<QString> AppEntryIndex::appIdFromCgroup(const QByteArray& cgroupFile)
 {
     // app[-<launcher>]-<id>[@<random>].service  or  app[-<launcher>]-<id>-<random>.scope
-    for (const QByteArray& line : cgroupFile.split('\n')) {
+    // The units are looked at in place: only the id found is copied out.
+    const std::string_view text(cgroupFile.constData(), size_t(cgroupFile.size()));
+    size_t lineStart = 0;
+    while (lineStart <= text.size()) {
+        const size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
+        const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
         // the unified hierarchy line "0::/path"; the systemd v1 line names the same units
-        if (!line.startsWith("0::") && !line.contains(":name=systemd:"))
+        if (!line.starts_with("0::") && line.find(":name=systemd:") == std::string_view::npos)
             continue;
-        const qsizetype slash = line.indexOf(":/");
-        if (slash < 0)
+        const size_t slash = line.find(":/");
+        if (slash == std::string_view::npos)
             continue;
-        const QList<QByteArray> units = line.mid(slash + 1).split('/');
-        for (auto it = units.crbegin(); it != units.crend(); ++it) {
-            QString unit = QString::fromUtf8(*it);
-            if (!unit.startsWith(QLatin1String("app-")))
-                continue;
-            if (unit.endsWith(QLatin1String(".scope"))) {
-                unit.chop(6);
-                const qsizetype dash = unit.lastIndexOf(QLatin1Char('-'));
-                if (dash <= 3)
-                    continue;
-                unit.truncate(dash);
-            } else if (unit.endsWith(QLatin1String(".service"))) {
-                unit.chop(8);
-                const qsizetype at = unit.indexOf(QLatin1Char('@'));
-                if (at >= 0)
-                    unit.truncate(at);
+        const std::string_view path = line.substr(slash + 1);
+        // the units from the innermost out
+        for (size_t unitEnd = path.size();;) {
+            const size_t separator = unitEnd == 0 ? std::string_view::npos : path.rfind('/', unitEnd - 1);
+            const size_t unitStart = separator == std::string_view::npos ? 0 : separator + 1;
+            std::string_view unit = path.substr(unitStart, unitEnd - unitStart);
+            if (separator == std::string_view::npos)
+                unitEnd = std::string_view::npos;
+            else
+                unitEnd = separator;
+            bool candidate = unit.starts_with("app-");
+            if (candidate && unit.ends_with(".scope")) {
+                unit.remove_suffix(6);
+                const size_t dash = unit.rfind('-');
+                if (dash == std::string_view::npos || dash <= 3)
+                    candidate = false;
+                else
+                    unit = unit.substr(0, dash);
+            } else if (candidate && unit.ends_with(".service")) {
+                unit.remove_suffix(8);
+                const size_t at = unit.find('@');
+                if (at != std::string_view::npos)
+                    unit = unit.substr(0, at);
             } else {
-                continue;
+                candidate = false;
             }
-            unit.remove(0, 4);
-            // dashes inside the id are escaped, so a remaining dash ends the launcher's name
-            const qsizetype dash = unit.indexOf(QLatin1Char('-'));
-            const QString id = unescapeUnitName(dash >= 0 ? unit.mid(dash + 1) : unit);
-            if (!id.isEmpty())
-                return id;
+            if (candidate) {
+                unit.remove_prefix(4);
+                // dashes inside the id are escaped, so a remaining dash ends the launcher's name
+                const size_t dash = unit.find('-');
+                const std::string_view id = dash != std::string_view::npos ? unit.substr(dash + 1) : unit;
+                if (!id.empty())
+                    return unescapeUnitName(QString::fromUtf8(id.data(), qsizetype(id.size())));
+            }
+            if (unitEnd == std::string_view::npos)
+                break;
         }
     }
     return std::nullopt;
@@ -226,7 +246,7 @@ std::optional<AppEntry> AppEntryIndex::byExecutable(const QString& executablePat
     refreshLocked();
     QString id = m_idByPath.value(executablePath);
     if (id.isEmpty())
-        id = m_idByFileName.value(QFileInfo(executablePath).fileName());
+        id = m_idByFileName.value(executablePath.mid(executablePath.lastIndexOf(QLatin1Char('/')) + 1));
     const auto it = m_byId.constFind(id);
     if (id.isEmpty() || it == m_byId.cend())
         return std::nullopt;

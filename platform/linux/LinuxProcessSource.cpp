@@ -153,6 +153,7 @@ bool readTracked(int procFd, const char* pidName, const char* name, int& fd, boo
 LinuxProcessSource::LinuxProcessSource(
     QString procRoot, std::shared_ptr<AppEntryIndex> entries, double shortestIntervalSeconds)
     : m_procRoot(std::move(procRoot))
+    , m_procRootPath(QFile::encodeName(m_procRoot))
     , m_entries(std::move(entries))
     , m_shortestInterval(shortestIntervalSeconds)
 {
@@ -266,7 +267,7 @@ void LinuxProcessSource::identify(
     if (!executable.isEmpty()) {
         tracked.command = executable;
     } else {
-        QByteArray cmdline;
+        QByteArray& cmdline = m_scratch;
         QString program;
         if (!kernelThread && readProcFile(procFd, pidName, "cmdline", cmdline) && !cmdline.isEmpty()) {
             const qsizetype nul = cmdline.indexOf('\0');
@@ -282,11 +283,11 @@ void LinuxProcessSource::identify(
             tracked.command = kernelThread ? name.section(QLatin1Char('/'), 0, 0) : name;
     }
 
-    QByteArray status;
-    if (readProcFile(procFd, pidName, "status", status)) {
-        const qsizetype at = status.indexOf("\nUid:");
-        if (at >= 0) {
-            std::string_view text(status.constData() + at + 5, size_t(status.size() - at - 5));
+    if (readProcFile(procFd, pidName, "status", m_scratch)) {
+        const std::string_view status(m_scratch.constData(), size_t(m_scratch.size()));
+        const size_t at = status.find("\nUid:");
+        if (at != std::string_view::npos) {
+            std::string_view text = status.substr(at + 5);
             unsigned long long uid = 0;
             if (takeUnsigned(text, uid))
                 tracked.uid = quint32(uid);
@@ -301,9 +302,8 @@ void LinuxProcessSource::identify(
 
     std::optional<AppEntry> entry;
     const std::optional<AppEntry> byExe = executable.isEmpty() ? std::nullopt : m_entries->byExecutable(executable);
-    QByteArray cgroup;
-    if (readProcFile(procFd, pidName, "cgroup", cgroup)) {
-        if (const auto appId = AppEntryIndex::appIdFromCgroup(cgroup)) {
+    if (readProcFile(procFd, pidName, "cgroup", m_scratch)) {
+        if (const auto appId = AppEntryIndex::appIdFromCgroup(m_scratch)) {
             entry = m_entries->byId(*appId);
             // a shell started inside a terminal's unit belongs to the command line, not to the terminal
             if (entry && (entry->terminal || (hasTerminal && (!byExe || byExe->id != entry->id))))
@@ -320,7 +320,7 @@ void LinuxProcessSource::identify(
 
 std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
 {
-    const int procFd = ::open(QFile::encodeName(m_procRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int procFd = ::open(m_procRootPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0)
         return std::nullopt;
     DIR* dir = ::fdopendir(::dup(procFd));

@@ -76,6 +76,7 @@ private:
     void release(Tracked& tracked);
 
     QString m_procRoot;
+    QByteArray m_procRootPath;
     std::shared_ptr<AppEntryIndex> m_entries;
     std::mutex m_mutex;
     std::unordered_map<qint32, Tracked> m_tracked;
@@ -90,6 +91,8 @@ private:
     quint64 m_pageKiB = 4;
     QByteArray m_buffer;
     QByteArray m_statmBuffer;
+    // the files read once when a process is identified (command line, status, cgroup)
+    QByteArray m_scratch;
 };
 
 } // namespace platform

@@ -87,22 +87,29 @@ bool preadRecord(int fd, QByteArray& out)
 
 bool takeUnsigned(std::string_view& text, unsigned long long& value)
 {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    const size_t start = i;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    const char* const start = p;
     unsigned long long v = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        const unsigned digit = unsigned(text[i] - '0');
+    // nineteen digits cannot overflow: only longer numbers need the check
+    const char* const uncheckedEnd = end - start > 19 ? start + 19 : end;
+    while (p < uncheckedEnd && unsigned(*p - '0') <= 9) {
+        v = v * 10 + unsigned(*p - '0');
+        ++p;
+    }
+    while (p < end && unsigned(*p - '0') <= 9) {
+        const unsigned digit = unsigned(*p - '0');
         if (v > (~0ULL - digit) / 10)
             return false; // overflow: not a counter we can trust
         v = v * 10 + digit;
-        ++i;
+        ++p;
     }
-    if (i == start)
+    if (p == start)
         return false;
     value = v;
-    text.remove_prefix(i);
+    text.remove_prefix(size_t(p - text.data()));
     return true;
 }
 
