@@ -161,7 +161,19 @@ wait_for 30 bus_has org.kde.StatusNotifierWatcher || {
   cat "$work/panel.log"
   skip "$host did not start a StatusNotifierWatcher"
 }
-sleep 1.5
+# the panel drawn: its strip not one plain colour in two shots apart (a busy machine maps the panel
+# late, and a "before" picture of an empty strip would make the whole strip the icon; a clock or a
+# task bar may change it at any time, so the shots need not be alike)
+panel_shot() { import -window root -depth 8 "$1" 2>/dev/null && python3 "$here/icon-box.py" --drawn "$1" 0 48; }
+panel_settled() { panel_shot "$work/strip-a.ppm" && sleep 0.4 && panel_shot "$work/strip-b.ppm"; }
+sleep 1
+settle_until=$(($(date +%s) + 10))
+until panel_settled; do
+  if [ "$(date +%s)" -ge "$settle_until" ]; then
+    echo "the panel was not drawn in 10 s; going on"
+    break
+  fi
+done
 dbus-monitor --session "interface='com.canonical.dbusmenu'" "interface='org.kde.StatusNotifierItem'" \
   >"$work/monitor.log" 2>&1 &
 groups+=($!)

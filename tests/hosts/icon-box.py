@@ -2,7 +2,8 @@
 """Prints the bounding box (x0 y0 x1 y1) of what differs between two screenshots (binary PPM)
 within the rows [top, bottom), or "none", then the mean luma (0-255) of the changed pixels before
 and of the half of them that stand out most after; the host tests find the item's icon in a panel
-so, and how it stands out."""
+so, and how it stands out. With --drawn FILE TOP BOTTOM it only says, by its exit status, whether
+those rows of one screenshot hold a drawn panel."""
 import sys
 
 
@@ -28,7 +29,18 @@ def read_ppm(path):
     return int(fields[1]), int(fields[2]), data[pos:]
 
 
+def drawn(path, top, bottom):
+    """Exit status 0 when the rows [top, bottom) show more than the bare black root window of
+    Xvfb (a panel is drawn there: plain, as an empty one can be, or not)."""
+    w, h, a = read_ppm(path)
+    rows = a[max(0, top) * w * 3 : min(h, bottom) * w * 3]
+    colours = {rows[i : i + 3] for i in range(0, len(rows), 3)}
+    sys.exit(0 if colours - {b"\x00\x00\x00"} else 1)
+
+
 def main():
+    if sys.argv[1] == "--drawn":
+        drawn(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     before, after, top, bottom = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     w, h, a = read_ppm(before)
     w2, h2, b = read_ppm(after)
