@@ -71,6 +71,9 @@ Popover::Popover(QWidget* view, QWidget* parent)
     m_activeWindowPoll = new QTimer(this);
     m_activeWindowPoll->setInterval(activeWindowPollMs);
     connect(m_activeWindowPoll, &QTimer::timeout, this, &Popover::checkActiveWindow);
+    m_grabRetry = new QTimer(this);
+    m_grabRetry->setInterval(grabRetryMs);
+    connect(m_grabRetry, &QTimer::timeout, this, &Popover::grabPointerAfterRelease);
     if (platform::x11::isAvailable()) {
         m_ungrabFilter = std::make_unique<UngrabFocusFilter>(this);
         QCoreApplication::instance()->installNativeEventFilter(m_ungrabFilter.get());
@@ -164,8 +167,14 @@ void Popover::showRelativeTo(const QRect& anchor)
     move(geometry.topLeft());
     // shown without taking the focus: the keyboard stays with the window that has it
     show();
+    // Qt names its hidden client-leader window as the popup's transient parent, which no window
+    // manager knows (mutter logs it as invalid): removed at once, before the window manager
+    // reads it; a popover stands on its own
+    if (platform::x11::isAvailable())
+        platform::x11::clearTransientFor(internalWinId());
     raise();
     releaseKeyboard();
+    grabPointer();
 
     // closes when another window becomes active
     if (platform::x11::isAvailable()) {
@@ -181,6 +190,32 @@ void Popover::releaseKeyboard()
     // manager's shortcuts) from their keys
     if (QWindow* window = windowHandle(); window && isVisible())
         window->setKeyboardGrabEnabled(false);
+}
+
+void Popover::grabPointer()
+{
+    QWindow* window = windowHandle();
+    if (!window || !isVisible())
+        return;
+    // Qt reports the grab as taken even when the X server answered that another client holds the
+    // pointer: a press that went elsewhere keeps the pointer there until its release
+    window->setMouseGrabEnabled(true);
+    if (platform::x11::isAvailable() && platform::x11::pointerButtonDown())
+        m_grabRetry->start();
+}
+
+void Popover::grabPointerAfterRelease()
+{
+    QWindow* window = windowHandle();
+    if (!window || !isVisible()) {
+        m_grabRetry->stop();
+        return;
+    }
+    if (platform::x11::pointerButtonDown())
+        return;
+    m_grabRetry->stop();
+    // asking again while the grab is held is harmless: the X server keeps it with us
+    window->setMouseGrabEnabled(true);
 }
 
 bool Popover::isOwnWindow(WId window) const
@@ -262,6 +297,7 @@ void Popover::showEvent(QShowEvent* event)
 void Popover::hideEvent(QHideEvent* event)
 {
     m_activeWindowPoll->stop();
+    m_grabRetry->stop();
     QWidget::hideEvent(event);
     emit hidden();
 }

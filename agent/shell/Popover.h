@@ -17,7 +17,10 @@ class PanelHost;
 // The panel hanging from the status item: a frameless Qt::Popup exactly as large as the panel view
 // (356 wide, 590 high for the usual content; taller with the banner and every process row). Being a popup it
 // holds the pointer grab while shown, so the first click outside it, also into another
-// application, reaches it and closes it (see the outside-click monitor of AppDelegate). It leaves
+// application, reaches it and closes it (see the outside-click monitor of AppDelegate). A host may
+// still hold the pointer when it asks for the popover (GNOME Shell answers the second press of a
+// double click, with the button still down, or closes its own menu's grab at that moment); the
+// popover then takes the grab as soon as the pointer is free. It leaves
 // the keyboard to the other windows (no keyboard grab) and closes, as a transient popover does,
 // when another window becomes active.
 class Popover : public QWidget
@@ -33,6 +36,8 @@ public:
     static constexpr qint64 reopenGuardMs = 300;
     // how often the active window is looked at while the popover is shown
     static constexpr int activeWindowPollMs = 150;
+    // how often the pointer is looked at while a button is held at the popover's opening
+    static constexpr int grabRetryMs = 50;
 
     explicit Popover(QWidget* view, QWidget* parent = nullptr);
     ~Popover() override;
@@ -81,11 +86,16 @@ private:
     // the size the popover takes for the view's current content
     QSize shownSize() const;
     void releaseKeyboard();
+    // Takes the pointer grab; when a button is held (the press went to another client, which keeps
+    // the pointer until the release), takes it again once every button is up.
+    void grabPointer();
+    void grabPointerAfterRelease();
     void checkActiveWindow();
     bool isOwnWindow(WId window) const;
 
     PanelHost* m_host;
     QTimer* m_activeWindowPoll = nullptr;
+    QTimer* m_grabRetry = nullptr;
     std::unique_ptr<QAbstractNativeEventFilter> m_ungrabFilter;
     WId m_lastActiveWindow = 0;
     QRect m_anchor;

@@ -173,6 +173,27 @@ void requestUtilityPanelStates(WId window)
     xcb_flush(c);
 }
 
+void clearTransientFor(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    xcb_delete_property(c, static_cast<xcb_window_t>(window), XCB_ATOM_WM_TRANSIENT_FOR);
+    xcb_flush(c);
+}
+
+bool pointerButtonDown()
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return false;
+    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, rootWindow(c)), nullptr), &std::free);
+    constexpr uint16_t buttons
+        = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
+    return pointer && (pointer->mask & buttons) != 0;
+}
+
 void mapWindow(WId window)
 {
     xcb_connection_t* c = connection();

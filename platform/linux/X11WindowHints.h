@@ -56,5 +56,10 @@ std::optional<QPoint> rootPosition(WId window);
 WId activeWindow();
 /// The frame window the window manager put around a client, or the window itself.
 WId frameWindow(WId window);
+/// Removes the window's WM_TRANSIENT_FOR (Qt points popups without a parent at its hidden
+/// client-leader window, which window managers report as invalid). Does nothing without X11.
+void clearTransientFor(WId window);
+/// True while a pointer button is held down; false without X11.
+bool pointerButtonDown();
 
 } // namespace platform::x11
