@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the format check; the suite with ASan, UBSan and
 # LeakSanitizer; the ThreadSanitizer job; when clang can build libFuzzer programs, a time-bounded fuzz
 # run of every fuzz target (ZV_FUZZ_SECONDS each, in parallel: 60 by default, 15 on a machine of fewer
-# than 8 cores, where the targets take turns); and last the normal build and its suite.
+# than 8 cores, where the targets take turns; none below 4 cores); and last the normal build and its suite.
 # ZV_SKIP_SANITIZERS=1, ZV_SKIP_TSAN=1 and ZV_SKIP_FUZZ=1 leave those parts out; ZV_JOBS=N limits the jobs.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -36,6 +36,12 @@ if [ "${ZV_SKIP_TSAN:-0}" != 1 ]; then
   tests/tsan/run-tsan.sh build-tsan "$jobs"
 fi
 
+# on a machine of fewer than 4 cores the clang build and the run would double the test command's
+# time; the corpora are still replayed in both suites above and below (ZV_SKIP_FUZZ=0 forces it)
+if [ -z "${ZV_SKIP_FUZZ:-}" ] && [ "$(nproc)" -lt 4 ]; then
+  echo "== fuzzing skipped on a machine of fewer than 4 cores (ZV_SKIP_FUZZ=0 runs it)"
+  ZV_SKIP_FUZZ=1
+fi
 if [ "${ZV_SKIP_FUZZ:-0}" != 1 ]; then
   if command -v clang++ >/dev/null \
     && echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
