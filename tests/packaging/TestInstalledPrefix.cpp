@@ -1,7 +1,7 @@
 // `cmake --install` into a temporary prefix, then the installed programs on their own: every file
 // lands under the prefix, and the installed agent's "Abrir Zel Vora" starts the installed
 // dashboard app, which starts the installed server and shows its page. Runs in a private network
-// namespace (netns.sh), so the server's fixed port is this test's own.
+// namespace (tests/netns.sh), so the server's fixed port is this test's own.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
