@@ -220,7 +220,8 @@ plasma_icon_checks() {
   else
     size=$((x1 - x0 + 1)) ix=$x0 iy=$y0
   fi
-  import -window root -crop "$((size + 16))x$((size + 16))+$((ix - 8))+$((iy - 8))" +repage -filter point \
+  # the frame the pixmaps were compared with
+  convert "$work/still.ppm" -crop "$((size + 16))x$((size + 16))+$((ix - 8))+$((iy - 8))" +repage -filter point \
     -resize 800% "$artifacts/host-$host-icon-slot.png"
   local frames=0 previous="" shot
   for _ in $(seq 12); do
@@ -259,6 +260,8 @@ plasma_tooltip_check() {
   if [ -n "$tip" ]; then
     set -- $tip
     echo "tool tip shown: $3x$4 at $1,$2, over the icon"
+    # it fades in
+    sleep 1
     import -window root -crop "$(($3 + 80))x$(($4 + 60))+$(($1 - 40))+$(($2 - 10))" +repage \
       "$artifacts/host-$host-tooltip.png"
   else
@@ -297,7 +300,7 @@ pinned_shown() { agent_windows | grep -q ' Zel Vora$' && xprop -id "$(agent_wind
 
 plasma_menu_checks() {
   step "Plasma's menu of the item: \"Abrir panel\""
-  plasma_menu_entry 1 "host-$host-menu.png"
+  plasma_menu_entry 1 "host-$host-menu-unpinned.png"
   if wait_for 5 agent_window_shown; then
     sleep 0.5
     plasma_popover_check '"Abrir panel"'
@@ -435,6 +438,11 @@ start_panel 2>&3
 wait_for 30 bus_has org.kde.StatusNotifierWatcher || {
   cat "$work/panel.log"
   skip "$host did not start a StatusNotifierWatcher"
+}
+# (in Plasma kded5 owns the watcher: plasmashell itself must come up too)
+[ "$host" != plasma ] || wait_for 60 bus_has org.kde.plasmashell || {
+  cat "$work/panel.log"
+  skip "plasmashell did not start"
 }
 # the panel drawn: its strip not one plain colour in two shots apart (a busy machine maps the panel
 # late, and a "before" picture of an empty strip would make the whole strip the icon; a clock or a
