@@ -73,7 +73,7 @@ Popover::Popover(QWidget* view, QWidget* parent)
     connect(m_activeWindowPoll, &QTimer::timeout, this, &Popover::checkActiveWindow);
     m_grabRetry = new QTimer(this);
     m_grabRetry->setInterval(grabRetryMs);
-    connect(m_grabRetry, &QTimer::timeout, this, &Popover::grabPointerAfterRelease);
+    connect(m_grabRetry, &QTimer::timeout, this, &Popover::retakePointerGrab);
     if (platform::x11::isAvailable()) {
         m_ungrabFilter = std::make_unique<UngrabFocusFilter>(this);
         QCoreApplication::instance()->installNativeEventFilter(m_ungrabFilter.get());
@@ -198,13 +198,16 @@ void Popover::grabPointer()
     if (!window || !isVisible())
         return;
     // Qt reports the grab as taken even when the X server answered that another client holds the
-    // pointer: a press that went elsewhere keeps the pointer there until its release
+    // pointer: a press that went elsewhere keeps the pointer there until its release, and a shell
+    // lets go of its own grab (its menu's, its overview's) only after it told us to open
     window->setMouseGrabEnabled(true);
-    if (platform::x11::isAvailable() && platform::x11::pointerButtonDown())
+    if (platform::x11::isAvailable()) {
+        m_grabbedSince.start();
         m_grabRetry->start();
+    }
 }
 
-void Popover::grabPointerAfterRelease()
+void Popover::retakePointerGrab()
 {
     QWindow* window = windowHandle();
     if (!window || !isVisible()) {
@@ -213,9 +216,10 @@ void Popover::grabPointerAfterRelease()
     }
     if (platform::x11::pointerButtonDown())
         return;
-    m_grabRetry->stop();
     // asking again while the grab is held is harmless: the X server keeps it with us
     window->setMouseGrabEnabled(true);
+    if (m_grabbedSince.elapsed() >= grabSettleMs)
+        m_grabRetry->stop();
 }
 
 bool Popover::isOwnWindow(WId window) const
