@@ -165,13 +165,18 @@ void Popover::showRelativeTo(const QRect& anchor)
     if (screen && windowHandle())
         windowHandle()->setScreen(screen);
     move(geometry.topLeft());
-    // shown without taking the focus: the keyboard stays with the window that has it
-    show();
-    // Qt names its hidden client-leader window as the popup's transient parent, which no window
-    // manager knows (mutter logs it as invalid): removed at once, before the window manager
-    // reads it; a popover stands on its own
-    if (platform::x11::isAvailable())
-        platform::x11::clearTransientFor(internalWinId());
+    {
+        // Qt names its hidden client-leader window as the popup's transient parent, which no
+        // window manager knows (mutter logs it as invalid); a popover stands on its own. Qt sets
+        // it and maps the window at once, so the window manager must not look in between.
+        std::optional<platform::x11::ServerGrab> held;
+        if (platform::x11::isAvailable())
+            held.emplace();
+        // shown without taking the focus: the keyboard stays with the window that has it
+        show();
+        if (held)
+            platform::x11::clearTransientFor(internalWinId());
+    }
     raise();
     releaseKeyboard();
     grabPointer();
