@@ -257,6 +257,11 @@ log_lines() { sed -E 's/0x[0-9a-fA-F]+/ADDR/g; s/[0-9]+/N/g' "$work/shell.log" |
 log_lines >"$work/baseline.txt"
 log_size_before=$(stat -c %s "$work/shell.log")
 
+# the item's traffic, for the report when something goes wrong
+dbus-monitor --session "interface='org.kde.StatusNotifierItem'" "interface='com.canonical.dbusmenu'" \
+  "interface='org.freedesktop.DBus.Properties'" "type='error'" >"$work/monitor.log" 2>&1 &
+groups+=($!)
+
 step "starting the agent"
 spawn env QT_QPA_PLATFORM=xcb "$agent" >"$work/agent.log" 2>&1
 agent_pid=$last
@@ -454,7 +459,15 @@ exit_errors=$(grep -c 'JS ERROR' "$work/shell-exit.log" || true)
 echo "at the agent's exit: ${exit_errors} JS error(s) from the extension's handling of a departing item"
 grep -A3 'JS ERROR' "$work/shell-exit.log" | head -n 8
 
+# the extension at times drops an item while setting it up (seen with items already on the bus
+# when its watcher starts: at a login, after gnome-shell --replace)
+if grep -q "While initalizing proxy for org.kde.StatusNotifierItem-$agent_pid-" "$work/shell.log"; then
+  echo "the extension dropped the item while setting up its proxy:"
+  grep -A2 "While initalizing proxy for org.kde.StatusNotifierItem-$agent_pid-" "$work/shell.log" | head -n 6
+fi
+
 if [ "$failed" != 0 ]; then
+  cp "$work/monitor.log" "$artifacts/host-gnome-shell-bus.log" 2>/dev/null
   echo "--- shell log (end)"
   tail -n 80 "$work/shell.log"
   echo "--- agent log"
