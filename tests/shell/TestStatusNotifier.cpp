@@ -3,6 +3,7 @@
 #include "DBusTypes.h"
 #include "DesktopColorScheme.h"
 #include "Popover.h"
+#include "SdBusConnection.h"
 #include "ShellFakes.h"
 #include "StatusIconRaster.h"
 #include "StatusItem.h"
@@ -515,9 +516,12 @@ void TestStatusNotifier::menuAnswersEveryCallOrRefusesIt_data()
         << "AboutToShowGroup" << QVariantList { QVariant::fromValue(QList<int> { 0, 42 }) } << "";
     QTest::newRow("about to show only unknown ids")
         << "AboutToShowGroup" << QVariantList { QVariant::fromValue(QList<int> { 42 }) } << invalid;
-    QTest::newRow("wrong types") << "GetLayout" << QVariantList { "a", "b" } << noMethod;
-    QTest::newRow("no arguments") << "Event" << QVariantList {} << noMethod;
-    QTest::newRow("an int for an event group") << "EventGroup" << QVariantList { 5 } << noMethod;
+    // a call of a known method with other arguments is refused as such
+    QTest::newRow("wrong types") << "GetLayout" << QVariantList { "a", "b" } << invalid;
+    QTest::newRow("no arguments") << "Event" << QVariantList {} << invalid;
+    QTest::newRow("an int for an event group") << "EventGroup" << QVariantList { 5 } << invalid;
+    QTest::newRow("a property read of the wrong shape")
+        << "GetProperty" << QVariantList { QStringLiteral("label"), 5 } << invalid;
     QTest::newRow("a method that does not exist") << "Explode" << QVariantList { 1 } << noMethod;
 }
 
@@ -527,13 +531,15 @@ void TestStatusNotifier::menuAnswersEveryCallOrRefusesIt()
     QFETCH(QVariantList, arguments);
     QFETCH(QString, error);
 
-    // a menu on the bus of its own, driven by a caller that owes it nothing
+    // a menu on a connection of its own, driven by a caller that owes it nothing
     DBusMenuExporter menu;
     QSignalSpy triggered(&menu, &DBusMenuExporter::entryTriggered);
-    QDBusConnection own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("menu-owner"));
+    const std::shared_ptr<SdBusConnection> own = SdBusConnection::openSession();
+    QVERIFY(own);
     QVERIFY(menu.exportOn(own));
-    QDBusMessage call
-        = QDBusMessage::createMethodCall(own.baseService(), DBusMenuExporter::objectPath, menuIface, method);
+    const QString owner = QString::fromUtf8(own->uniqueName());
+    QVERIFY(owner.startsWith(QLatin1Char(':')));
+    QDBusMessage call = QDBusMessage::createMethodCall(owner, DBusMenuExporter::objectPath, menuIface, method);
     call.setArguments(arguments);
     const QDBusMessage reply = m_watcher->call(call);
     if (error.isEmpty()) {
@@ -551,14 +557,15 @@ void TestStatusNotifier::menuAnswersEveryCallOrRefusesIt()
         QCOMPARE(items[0].id, 1);
     }
     // the menu still answers, and nothing in the table acts
-    QDBusMessage layout
-        = QDBusMessage::createMethodCall(own.baseService(), DBusMenuExporter::objectPath, menuIface, "GetLayout");
+    QDBusMessage layout = QDBusMessage::createMethodCall(owner, DBusMenuExporter::objectPath, menuIface, "GetLayout");
     layout << 0 << -1 << QStringList();
     QCOMPARE(m_watcher->call(layout).type(), QDBusMessage::ReplyMessage);
     QCoreApplication::processEvents();
     QCOMPARE(triggered.size(), 0);
-    own.unregisterObject(DBusMenuExporter::objectPath);
-    QDBusConnection::disconnectFromBus(own.name());
+    // off the bus, the path is gone
+    menu.unexport();
+    const QDBusMessage gone = m_watcher->call(layout);
+    QCOMPARE(gone.errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
 }
 
 void TestStatusNotifier::eventGroupActsAsXfceClicks()
