@@ -169,7 +169,7 @@ void StatusItem::showTray()
         });
         m_tray->setContextMenu(trayMenu());
     }
-    m_tray->setIcon(m_raster.frame(m_image).trayIcon);
+    m_tray->setIcon(m_raster.trayIcon(m_image));
     m_tray->setToolTip(trayToolTip(m_title));
     m_tray->show();
 }
@@ -190,10 +190,9 @@ void StatusItem::setImage(const QIcon& icon)
         m_embedded->setImage(icon);
         return;
     }
-    const StatusIconRaster::Frame& frame = m_raster.frame(icon);
-    m_notifier->setIconPixmaps(frame.pixmaps);
+    m_notifier->setIconPixmaps(m_raster.frame(icon).pixmaps);
     if (m_tray && m_tray->isVisible())
-        m_tray->setIcon(frame.trayIcon);
+        m_tray->setIcon(m_raster.trayIcon(icon));
     else if (m_trayWanted && !icon.isNull())
         showTray();
 }

@@ -3,19 +3,40 @@
 # XEmbed tray (the difference is what a minute of running adds): the allocation calls per minute,
 # split into the sampling pass (its worker) and everything else (the main thread: animation, title,
 # tray), with the call sites of the latter.
-# Usage: bench/shell/agent-heap.sh [build-dir] [seconds]   (starts tests/session.sh)
+# Usage: bench/shell/agent-heap.sh [--sni] [build-dir] [seconds]   (starts tests/session.sh)
+#   --sni  the agent as a status notifier item instead, on a private bus whose watcher and host
+#          (zv-sni-bench-host) read the item on every change, as in agent-cost.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+args=("$@")
+sni=0
+if [ "${1:-}" = --sni ]; then
+  sni=1
+  shift
+fi
 build=${1:-$here/build}
 seconds=${2:-60}
 if [ -z "${ZV_BENCH_IN_SESSION:-}" ]; then
   export ZV_BENCH_IN_SESSION=1
-  exec "$here/tests/session.sh" "$0" "$@"
+  exec "$here/tests/session.sh" "$0" "${args[@]}"
 fi
 command -v heaptrack >/dev/null || { echo "agent-heap: needs heaptrack (./install-deps.sh --tests)" >&2; exit 1; }
 work=$(mktemp -d /tmp/zv-heap.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+helpers=()
+trap 'kill "${helpers[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 export DBUS_SESSION_BUS_ADDRESS=disabled:
+if ((sni)); then
+  dbus-daemon --session --nofork --print-address=3 3>"$work/bus.address" >/dev/null 2>&1 &
+  helpers+=($!)
+  for _ in $(seq 100); do
+    [ -s "$work/bus.address" ] && break
+    sleep 0.05
+  done
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.address")
+  "$build/bin/zv-sni-bench-host" >"$work/host.out" 2>&1 &
+  helpers+=($!)
+  sleep 1
+fi
 
 # profile NAME SECONDS: the agent under heaptrack, ended with SIGTERM after SECONDS
 profile() {
