@@ -101,8 +101,11 @@ int readIds(sd_bus_message* m, QList<qint32>& out)
     const int r = sd_bus_message_read_array(m, 'i', &data, &size);
     if (r < 0)
         return r;
+    // an empty array comes without data
     const auto* ids = static_cast<const qint32*>(data);
-    out = QList<qint32>(ids, ids + size / sizeof(qint32));
+    out.clear();
+    if (ids)
+        out = QList<qint32>(ids, ids + size / sizeof(qint32));
     return r;
 }
 

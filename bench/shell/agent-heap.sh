@@ -5,7 +5,9 @@
 # tray), with the call sites of the latter.
 # Usage: bench/shell/agent-heap.sh [--sni] [build-dir] [seconds]   (starts tests/session.sh)
 #   --sni  the agent as a status notifier item instead, on a private bus whose watcher and host
-#          (zv-sni-bench-host) read the item on every change, as in agent-cost.sh
+#          (zv-sni-bench-host) read the item on every change, as in agent-cost.sh; the agent reads
+#          a frozen /proc/stat (as agent-cost.sh --quiet-stat), so a busy machine changes neither
+#          the animation's pace nor its frames
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 args=("$@")
@@ -38,10 +40,17 @@ if ((sni)); then
   sleep 1
 fi
 
+frozen=()
+if ((sni)); then
+  cp /proc/stat "$work/stat"
+  frozen=(unshare -m --propagation private sh -c 'mount --bind "$0" /proc/stat && exec "$@"' "$work/stat")
+  [ "$(id -u)" -ne 0 ] && frozen=(unshare -r "${frozen[@]:1}")
+fi
+
 # profile NAME SECONDS: the agent under heaptrack, ended with SIGTERM after SECONDS
 profile() {
   mkdir -p "$work/$1"
-  HOME=$work/$1 XDG_CONFIG_HOME=$work/$1/.config heaptrack -o "$work/$1-heap" "$build/bin/ZelVoraMenu" \
+  HOME=$work/$1 XDG_CONFIG_HOME=$work/$1/.config "${frozen[@]}" heaptrack -o "$work/$1-heap" "$build/bin/ZelVoraMenu" \
     >"$work/$1.log" 2>&1 &
   local tracker=$! app=
   sleep "$2"
@@ -51,8 +60,10 @@ profile() {
 }
 short=10
 profile short "$short" &
+first=$!
 profile long $((short + seconds)) &
-wait
+second=$!
+wait "$first" "$second"
 
 calls() { heaptrack_print "$work/$1-heap.zst" 2>/dev/null | awk '/^calls to allocation functions:/ { print $5 }'; }
 a=$(calls short)

@@ -18,6 +18,7 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-id128.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -177,6 +178,12 @@ struct Peers
 
 const QByteArray invalidArgs = QByteArrayLiteral("org.freedesktop.DBus.Error.InvalidArgs");
 
+// (QList's own == hands memcmp a null pointer for some empty lists)
+bool sameIds(const QList<qint32>& a, const QList<qint32>& b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend());
+}
+
 // The batch over the bus: EventGroup, Event of its first event, GetProperty of its first id and
 // name, GetLayout and GetGroupProperties of all its ids, and one call of the wrong shape.
 void overTheBus(Peers& peers, DBusMenuEventList events, const QList<qint32>& ids, QStringList names, qint32 depth,
@@ -217,12 +224,13 @@ void overTheBus(Peers& peers, DBusMenuEventList events, const QList<qint32>& ids
         if (sd_bus_message_read_array(reply, 'i', &data, &size) < 0)
             __builtin_trap();
         const auto* got = static_cast<const qint32*>(data);
-        if (QList<qint32>(got, got + size / sizeof(qint32)) != outcome.idErrors)
+        if (!std::equal(
+                got, got + (got ? size / sizeof(qint32) : 0), outcome.idErrors.cbegin(), outcome.idErrors.cend()))
             __builtin_trap();
     }
     sd_bus_message_unref(reply);
     QCoreApplication::processEvents();
-    if (peers.acted != (allUnknown ? QList<qint32>() : outcome.triggered))
+    if (!sameIds(peers.acted, allUnknown ? QList<qint32>() : outcome.triggered))
         __builtin_trap();
 
     if (!events.isEmpty()) {
@@ -237,7 +245,7 @@ void overTheBus(Peers& peers, DBusMenuEventList events, const QList<qint32>& ids
             __builtin_trap();
         QCoreApplication::processEvents();
         const std::optional<DBusMenuExporter::Entry> entry = DBusMenuExporter::triggeredBy(first.id, first.eventId);
-        if (peers.acted != (entry ? QList<qint32> { qint32(*entry) } : QList<qint32>()))
+        if (!sameIds(peers.acted, entry ? QList<qint32> { qint32(*entry) } : QList<qint32>()))
             __builtin_trap();
 
         sd_bus_message* property = peers.newCall("GetProperty");
