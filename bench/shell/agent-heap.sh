@@ -59,6 +59,9 @@ profile() {
   wait "$tracker" || true
 }
 short=10
+# under heaptrack the item's start (the bus, the host's first reads, every frame of the cycle drawn
+# once) takes longer than that
+((sni)) && short=25
 profile short "$short" &
 first=$!
 profile long $((short + seconds)) &
