@@ -12,7 +12,7 @@ packages=(
   libgl-dev libglx-dev libopengl-dev libxkbcommon-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev
   bootstrap-icons fonts-dejavu-core
-  python3 procps
+  python3 procps libsystemd-dev
 )
 
 # only the tests and benchmarks use these

@@ -1,138 +1,345 @@
 #include "DBusMenuExporter.h"
 
-#include <QDBusAbstractAdaptor>
-#include <QDBusContext>
-#include <QDBusMessage>
+#include "SdBusConnection.h"
+
 #include <QTimer>
+
+#include <systemd/sd-bus.h>
 
 namespace {
 
 const QString labelKey = QStringLiteral("label");
 const QString clickedEvent = QStringLiteral("clicked");
+constexpr const char* menuInterface = "com.canonical.dbusmenu";
+constexpr const char* invalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 
-class DBusMenuAdaptor : public QDBusAbstractAdaptor
+// A value of an entry's property: the menu has texts and switches.
+int appendValue(sd_bus_message* m, const QVariant& value)
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
-    Q_PROPERTY(uint Version READ version)
-    Q_PROPERTY(QString TextDirection READ textDirection)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
+    if (value.typeId() == QMetaType::Bool)
+        return sd_bus_message_append(m, "v", "b", int(value.toBool()));
+    if (value.typeId() == QMetaType::Int)
+        return sd_bus_message_append(m, "v", "i", int32_t(value.toInt()));
+    return sd_bus_message_append(m, "v", "s", value.toString().toUtf8().constData());
+}
 
-public:
-    explicit DBusMenuAdaptor(DBusMenuExporter* menu)
-        : QDBusAbstractAdaptor(menu)
-        , m_menu(menu)
-    {
-        setAutoRelaySignals(false);
-        connect(menu, &DBusMenuExporter::layoutUpdated, this,
-            [this](quint32 revision, qint32 parentId) { emit LayoutUpdated(revision, parentId); });
-        connect(menu, &DBusMenuExporter::itemsPropertiesUpdated, this,
-            [this](const DBusMenuItemList& updated, const DBusMenuItemKeysList& removed) {
-                emit ItemsPropertiesUpdated(updated, removed);
-            });
+int appendProperties(sd_bus_message* m, const QVariantMap& properties)
+{
+    int r = sd_bus_message_open_container(m, 'a', "{sv}");
+    for (auto it = properties.cbegin(); r >= 0 && it != properties.cend(); ++it) {
+        r = sd_bus_message_open_container(m, 'e', "sv");
+        if (r >= 0)
+            r = sd_bus_message_append_basic(m, 's', it.key().toUtf8().constData());
+        if (r >= 0)
+            r = appendValue(m, it.value());
+        if (r >= 0)
+            r = sd_bus_message_close_container(m);
     }
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
 
-    uint version() const { return 3; }
-    QString textDirection() const { return QStringLiteral("ltr"); }
-    QString status() const { return QStringLiteral("normal"); }
-    QStringList iconThemePath() const { return {}; }
-
-public slots:
-    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, DBusMenuLayoutItem& layout)
-    {
-        const std::optional<DBusMenuLayoutItem> found = m_menu->layout(parentId, recursionDepth, propertyNames);
-        if (!found) {
-            refuseId(parentId);
-            return 0;
-        }
-        layout = *found;
-        return m_menu->revision();
+// (ia{sv}av): the children each in a variant of the same shape
+int appendLayout(sd_bus_message* m, const DBusMenuLayoutItem& item)
+{
+    int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "i", int32_t(item.id));
+    if (r >= 0)
+        r = appendProperties(m, item.properties);
+    if (r >= 0)
+        r = sd_bus_message_open_container(m, 'a', "v");
+    for (const DBusMenuLayoutItem& child : item.children) {
+        if (r >= 0)
+            r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
+        if (r >= 0)
+            r = appendLayout(m, child);
+        if (r >= 0)
+            r = sd_bus_message_close_container(m);
     }
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
 
-    DBusMenuItemList GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames)
-    {
-        return m_menu->groupProperties(ids, propertyNames);
+// a(ia{sv}), the entries of GetGroupProperties and ItemsPropertiesUpdated
+int appendItems(sd_bus_message* m, const DBusMenuItemList& items)
+{
+    int r = sd_bus_message_open_container(m, 'a', "(ia{sv})");
+    for (const DBusMenuItem& item : items) {
+        if (r >= 0)
+            r = sd_bus_message_open_container(m, 'r', "ia{sv}");
+        if (r >= 0)
+            r = sd_bus_message_append(m, "i", int32_t(item.id));
+        if (r >= 0)
+            r = appendProperties(m, item.properties);
+        if (r >= 0)
+            r = sd_bus_message_close_container(m);
     }
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
 
-    QDBusVariant GetProperty(int id, const QString& name)
-    {
-        // an invalid variant cannot be sent, and a call left without a reply hangs its caller
-        const std::optional<QVariant> value = m_menu->property(id, name);
-        if (!value) {
-            m_menu->sendErrorReply(DBusMenuExporter::invalidArgsError,
-                DBusMenuExporter::hasEntry(id) ? QStringLiteral("Entry %1 has no property \"%2\"").arg(id).arg(name)
-                                               : QStringLiteral("No menu entry with id %1").arg(id));
-            return {};
-        }
-        return QDBusVariant(*value);
-    }
+int appendIds(sd_bus_message* m, const QList<qint32>& ids)
+{
+    return sd_bus_message_append_array(m, 'i', ids.constData(), size_t(ids.size()) * sizeof(qint32));
+}
 
-    void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp)
-    {
-        Q_UNUSED(data);
-        Q_UNUSED(timestamp);
-        const DBusMenuExporter::EventOutcome outcome = DBusMenuExporter::eventOutcome({ { id, eventId, {}, 0 } });
-        if (!outcome.idErrors.isEmpty()) {
-            refuseId(id);
-            return;
-        }
-        deliver(outcome.triggered);
-    }
+int readStrings(sd_bus_message* m, QStringList& out)
+{
+    int r = sd_bus_message_enter_container(m, 'a', "s");
+    if (r < 0)
+        return r;
+    const char* text = nullptr;
+    while ((r = sd_bus_message_read_basic(m, 's', &text)) > 0)
+        out.append(QString::fromUtf8(text));
+    return r < 0 ? r : sd_bus_message_exit_container(m);
+}
 
-    QList<int> EventGroup(const DBusMenuEventList& events)
-    {
-        const DBusMenuExporter::EventOutcome outcome = DBusMenuExporter::eventOutcome(events);
-        if (!events.isEmpty() && outcome.idErrors.size() == events.size()) {
-            m_menu->sendErrorReply(DBusMenuExporter::invalidArgsError, QStringLiteral("No event names a menu entry"));
-            return {};
-        }
-        deliver(outcome.triggered);
-        return outcome.idErrors;
-    }
+int readIds(sd_bus_message* m, QList<qint32>& out)
+{
+    const void* data = nullptr;
+    size_t size = 0;
+    const int r = sd_bus_message_read_array(m, 'i', &data, &size);
+    if (r < 0)
+        return r;
+    // an empty array comes without data
+    const auto* ids = static_cast<const qint32*>(data);
+    out.clear();
+    if (ids)
+        out = QList<qint32>(ids, ids + size / sizeof(qint32));
+    return r;
+}
 
-    bool AboutToShow(int id)
-    {
-        if (!DBusMenuExporter::hasEntry(id))
-            refuseId(id);
-        // the menu is built in full up front: nothing to update before it is shown
-        return false;
-    }
+int refuseId(sd_bus_message* call, qint32 id)
+{
+    return sd_bus_reply_method_errorf(call, invalidArgs, "No menu entry with id %d", int(id));
+}
 
-    QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors)
-    {
-        for (int id : ids) {
-            if (!DBusMenuExporter::hasEntry(id))
-                idErrors.append(id);
-        }
-        if (!ids.isEmpty() && idErrors.size() == ids.size())
-            m_menu->sendErrorReply(DBusMenuExporter::invalidArgsError, QStringLiteral("No id names a menu entry"));
-        return {};
-    }
+} // namespace
 
-signals:
-    void LayoutUpdated(uint revision, int parent);
-    void ItemsPropertiesUpdated(const DBusMenuItemList& updatedProps, const DBusMenuItemKeysList& removedProps);
-    void ItemActivationRequested(int id, uint timestamp);
-
-private:
-    void refuseId(int id)
-    {
-        m_menu->sendErrorReply(DBusMenuExporter::invalidArgsError, QStringLiteral("No menu entry with id %1").arg(id));
-    }
+// What the bus calls: each method decodes its arguments, asks the menu and encodes the answer.
+struct DBusMenuHandlers
+{
+    static DBusMenuExporter* menu(void* userdata) { return static_cast<DBusMenuExporter*>(userdata); }
 
     // The reply goes out first; the action (which may open a popup or quit) runs after it.
-    void deliver(const QList<qint32>& ids)
+    static void deliver(DBusMenuExporter* menu, const QList<qint32>& ids)
     {
         if (ids.isEmpty())
             return;
-        QTimer::singleShot(0, m_menu, [menu = m_menu, ids] {
+        QTimer::singleShot(0, menu, [menu, ids] {
             for (qint32 id : ids)
                 menu->trigger(id);
         });
     }
 
-    DBusMenuExporter* m_menu;
+    static int getLayout(sd_bus_message* call, void* userdata, sd_bus_error*)
+    {
+        int32_t parentId = 0;
+        int32_t depth = 0;
+        QStringList names;
+        int r = sd_bus_message_read(call, "ii", &parentId, &depth);
+        if (r >= 0)
+            r = readStrings(call, names);
+        if (r < 0)
+            return r;
+        const DBusMenuExporter* self = menu(userdata);
+        const std::optional<DBusMenuLayoutItem> found = self->layout(parentId, depth, names);
+        if (!found)
+            return refuseId(call, parentId);
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_message_new_method_return(call, &reply);
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "u", uint32_t(self->revision()));
+        if (r >= 0)
+            r = appendLayout(reply, *found);
+        if (r >= 0)
+            r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+
+    static int getGroupProperties(sd_bus_message* call, void* userdata, sd_bus_error*)
+    {
+        QList<qint32> ids;
+        QStringList names;
+        int r = readIds(call, ids);
+        if (r >= 0)
+            r = readStrings(call, names);
+        if (r < 0)
+            return r;
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_message_new_method_return(call, &reply);
+        if (r >= 0)
+            r = appendItems(reply, menu(userdata)->groupProperties(ids, names));
+        if (r >= 0)
+            r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+
+    static int getProperty(sd_bus_message* call, void* userdata, sd_bus_error*)
+    {
+        int32_t id = 0;
+        const char* name = nullptr;
+        if (const int r = sd_bus_message_read(call, "is", &id, &name); r < 0)
+            return r;
+        // an invalid variant cannot be sent, and a call left without a reply hangs its caller
+        const std::optional<QVariant> value = menu(userdata)->property(id, QString::fromUtf8(name));
+        if (!value) {
+            if (!DBusMenuExporter::hasEntry(id))
+                return refuseId(call, id);
+            return sd_bus_reply_method_errorf(call, invalidArgs, "Entry %d has no property \"%s\"", int(id), name);
+        }
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_message_new_method_return(call, &reply);
+        if (r >= 0)
+            r = appendValue(reply, *value);
+        if (r >= 0)
+            r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+
+    static int event(sd_bus_message* call, void* userdata, sd_bus_error*)
+    {
+        // the data and the time say nothing the menu needs
+        int32_t id = 0;
+        const char* eventId = nullptr;
+        if (const int r = sd_bus_message_read(call, "is", &id, &eventId); r < 0)
+            return r;
+        const DBusMenuExporter::EventOutcome outcome
+            = DBusMenuExporter::eventOutcome({ { id, QString::fromUtf8(eventId), {}, 0 } });
+        if (!outcome.idErrors.isEmpty())
+            return refuseId(call, id);
+        const int r = sd_bus_reply_method_return(call, nullptr);
+        if (r >= 0)
+            deliver(menu(userdata), outcome.triggered);
+        return r;
+    }
+
+    static int eventGroup(sd_bus_message* call, void* userdata, sd_bus_error*)
+    {
+        DBusMenuEventList events;
+        int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
+        while (r >= 0 && (r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
+            int32_t id = 0;
+            const char* eventId = nullptr;
+            uint32_t timestamp = 0;
+            r = sd_bus_message_read(call, "is", &id, &eventId);
+            if (r >= 0)
+                r = sd_bus_message_skip(call, "v");
+            if (r >= 0)
+                r = sd_bus_message_read(call, "u", &timestamp);
+            if (r >= 0)
+                r = sd_bus_message_exit_container(call);
+            if (r >= 0)
+                events.append({ id, QString::fromUtf8(eventId), {}, timestamp });
+        }
+        if (r >= 0)
+            r = sd_bus_message_exit_container(call);
+        if (r < 0)
+            return r;
+        const DBusMenuExporter::EventOutcome outcome = DBusMenuExporter::eventOutcome(events);
+        if (!events.isEmpty() && outcome.idErrors.size() == events.size())
+            return sd_bus_reply_method_errorf(call, invalidArgs, "No event names a menu entry");
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_message_new_method_return(call, &reply);
+        if (r >= 0)
+            r = appendIds(reply, outcome.idErrors);
+        if (r >= 0)
+            r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        if (r >= 0)
+            deliver(menu(userdata), outcome.triggered);
+        return r;
+    }
+
+    static int aboutToShow(sd_bus_message* call, void*, sd_bus_error*)
+    {
+        int32_t id = 0;
+        if (const int r = sd_bus_message_read(call, "i", &id); r < 0)
+            return r;
+        if (!DBusMenuExporter::hasEntry(id))
+            return refuseId(call, id);
+        // the menu is built in full up front: nothing to update before it is shown
+        return sd_bus_reply_method_return(call, "b", 0);
+    }
+
+    static int aboutToShowGroup(sd_bus_message* call, void*, sd_bus_error*)
+    {
+        QList<qint32> ids;
+        int r = readIds(call, ids);
+        if (r < 0)
+            return r;
+        QList<qint32> idErrors;
+        for (qint32 id : ids) {
+            if (!DBusMenuExporter::hasEntry(id))
+                idErrors.append(id);
+        }
+        if (!ids.isEmpty() && idErrors.size() == ids.size())
+            return sd_bus_reply_method_errorf(call, invalidArgs, "No id names a menu entry");
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_message_new_method_return(call, &reply);
+        if (r >= 0)
+            r = appendIds(reply, {});
+        if (r >= 0)
+            r = appendIds(reply, idErrors);
+        if (r >= 0)
+            r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+
+    static int version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
+    {
+        return sd_bus_message_append(reply, "u", 3u);
+    }
+    static int textDirection(
+        sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
+    {
+        return sd_bus_message_append(reply, "s", "ltr");
+    }
+    static int status(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
+    {
+        return sd_bus_message_append(reply, "s", "normal");
+    }
+    static int iconThemePath(
+        sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
+    {
+        return sd_bus_message_append(reply, "as", 0);
+    }
+};
+
+namespace {
+
+using H = DBusMenuHandlers;
+constexpr uint64_t constFlag = SD_BUS_VTABLE_PROPERTY_CONST;
+
+const sd_bus_vtable menuVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Version", "u", H::version, 0, constFlag),
+    SD_BUS_PROPERTY("TextDirection", "s", H::textDirection, 0, constFlag),
+    SD_BUS_PROPERTY("Status", "s", H::status, 0, constFlag),
+    SD_BUS_PROPERTY("IconThemePath", "as", H::iconThemePath, 0, constFlag),
+    SD_BUS_METHOD_WITH_NAMES("GetLayout", "iias",
+        SD_BUS_PARAM(parentId) SD_BUS_PARAM(recursionDepth) SD_BUS_PARAM(propertyNames), "u(ia{sv}av)",
+        SD_BUS_PARAM(revision) SD_BUS_PARAM(layout), H::getLayout, 0),
+    SD_BUS_METHOD_WITH_NAMES("GetGroupProperties", "aias", SD_BUS_PARAM(ids) SD_BUS_PARAM(propertyNames), "a(ia{sv})",
+        SD_BUS_PARAM(properties), H::getGroupProperties, 0),
+    SD_BUS_METHOD_WITH_NAMES(
+        "GetProperty", "is", SD_BUS_PARAM(id) SD_BUS_PARAM(name), "v", SD_BUS_PARAM(value), H::getProperty, 0),
+    SD_BUS_METHOD_WITH_NAMES("Event", "isvu",
+        SD_BUS_PARAM(id) SD_BUS_PARAM(eventId) SD_BUS_PARAM(data) SD_BUS_PARAM(timestamp), "", , H::event, 0),
+    SD_BUS_METHOD_WITH_NAMES(
+        "EventGroup", "a(isvu)", SD_BUS_PARAM(events), "ai", SD_BUS_PARAM(idErrors), H::eventGroup, 0),
+    SD_BUS_METHOD_WITH_NAMES("AboutToShow", "i", SD_BUS_PARAM(id), "b", SD_BUS_PARAM(needUpdate), H::aboutToShow, 0),
+    SD_BUS_METHOD_WITH_NAMES("AboutToShowGroup", "ai", SD_BUS_PARAM(ids), "aiai",
+        SD_BUS_PARAM(updatesNeeded) SD_BUS_PARAM(idErrors), H::aboutToShowGroup, 0),
+    SD_BUS_SIGNAL_WITH_NAMES("LayoutUpdated", "ui", SD_BUS_PARAM(revision) SD_BUS_PARAM(parent), 0),
+    SD_BUS_SIGNAL_WITH_NAMES(
+        "ItemsPropertiesUpdated", "a(ia{sv})a(ias)", SD_BUS_PARAM(updatedProps) SD_BUS_PARAM(removedProps), 0),
+    SD_BUS_SIGNAL_WITH_NAMES("ItemActivationRequested", "iu", SD_BUS_PARAM(id) SD_BUS_PARAM(timestamp), 0),
+    SD_BUS_VTABLE_END,
 };
 
 } // namespace
@@ -140,13 +347,28 @@ private:
 DBusMenuExporter::DBusMenuExporter(QObject* parent)
     : QObject(parent)
 {
-    registerShellDBusTypes();
-    new DBusMenuAdaptor(this);
 }
 
-bool DBusMenuExporter::exportOn(QDBusConnection bus)
+DBusMenuExporter::~DBusMenuExporter()
 {
-    return bus.isConnected() && bus.registerObject(objectPath, this, QDBusConnection::ExportAdaptors);
+    unexport();
+}
+
+bool DBusMenuExporter::exportOn(std::shared_ptr<SdBusConnection> bus)
+{
+    unexport();
+    if (!bus || !bus->isConnected())
+        return false;
+    if (sd_bus_add_object_vtable(bus->bus(), &m_slot, objectPathText, menuInterface, menuVtable, this) < 0)
+        return false;
+    m_bus = std::move(bus);
+    return true;
+}
+
+void DBusMenuExporter::unexport()
+{
+    m_slot = sd_bus_slot_unref(m_slot);
+    m_bus.reset();
 }
 
 void DBusMenuExporter::setPinned(bool pinned)
@@ -156,7 +378,24 @@ void DBusMenuExporter::setPinned(bool pinned)
     m_pinned = pinned;
     ++m_revision;
     // hosts that keep the menu follow the property signal; those that rebuild it, the layout one
-    emit itemsPropertiesUpdated({ { TogglePin, { { labelKey, properties(TogglePin)->value(labelKey) } } } }, {});
+    const DBusMenuItemList updated { { TogglePin, { { labelKey, properties(TogglePin)->value(labelKey) } } } };
+    if (m_bus && m_bus->isConnected()) {
+        sd_bus* bus = m_bus->bus();
+        sd_bus_message* signal = nullptr;
+        int r = sd_bus_message_new_signal(bus, &signal, objectPathText, menuInterface, "ItemsPropertiesUpdated");
+        if (r >= 0)
+            r = appendItems(signal, updated);
+        // no entry lost a property
+        if (r >= 0)
+            r = sd_bus_message_append(signal, "a(ias)", 0);
+        if (r >= 0)
+            sd_bus_send(bus, signal, nullptr);
+        sd_bus_message_unref(signal);
+        sd_bus_emit_signal(
+            bus, objectPathText, menuInterface, "LayoutUpdated", "ui", uint32_t(m_revision), int32_t(Root));
+        m_bus->rearm();
+    }
+    emit itemsPropertiesUpdated(updated, {});
     emit layoutUpdated(m_revision, Root);
 }
 
@@ -293,5 +532,3 @@ void DBusMenuExporter::handleEvent(qint32 id, const QString& eventId)
     for (qint32 entry : eventOutcome({ { id, eventId, {}, 0 } }).triggered)
         trigger(entry);
 }
-
-#include "DBusMenuExporter.moc"

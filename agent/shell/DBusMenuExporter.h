@@ -2,24 +2,25 @@
 
 #include "DBusTypes.h"
 
-#include <QDBusConnection>
-#include <QDBusContext>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
+
+class SdBusConnection;
+struct sd_bus_slot;
 
 // The status item's small menu over com.canonical.dbusmenu, for hosts that open a menu instead of
 // calling Activate. Flat: "Abrir panel", "Abrir Zel Vora", the pin entry, a separator, "Salir".
 // Hosts use either the single calls (Event, AboutToShow) or the group calls (EventGroup,
 // AboutToShowGroup, as xfce4-panel does); both go through the same functions below, which only
 // read the menu's state, so every argument a caller can send is handled without side effects
-// before anything acts on it.
-// The adaptor answers refused calls through the QDBusContext, which QtDBus keeps with the
-// exported object, not with its adaptor.
-class DBusMenuExporter : public QObject, public QDBusContext
+// before anything acts on it. The bus side (sd-bus) only decodes a call, asks them and encodes
+// the answer.
+class DBusMenuExporter : public QObject
 {
     Q_OBJECT
 
@@ -34,15 +35,19 @@ public:
         Quit = 5,
     };
 
-    static inline const QString objectPath = QStringLiteral("/MenuBar");
+    static constexpr const char* objectPathText = "/MenuBar";
+    static inline const QString objectPath = QString::fromLatin1(objectPathText);
     static inline const QString interfaceName = QStringLiteral("com.canonical.dbusmenu");
     // the error a caller gets for an id or property the menu does not have
     static inline const QString invalidArgsError = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
 
     explicit DBusMenuExporter(QObject* parent = nullptr);
+    ~DBusMenuExporter() override;
 
-    // Exports the menu on bus at objectPath; false when the bus refused it.
-    bool exportOn(QDBusConnection bus);
+    // Exports the menu on bus at objectPath (instead of where it was); false when the bus refused it.
+    bool exportOn(std::shared_ptr<SdBusConnection> bus);
+    // Takes the menu off the bus.
+    void unexport();
 
     // The pin entry reads "Desfijar widget" while pinned, else "Fijar en escritorio".
     void setPinned(bool pinned);
@@ -85,6 +90,10 @@ signals:
     void itemsPropertiesUpdated(const DBusMenuItemList& updated, const DBusMenuItemKeysList& removed);
 
 private:
+    friend struct DBusMenuHandlers;
+
+    std::shared_ptr<SdBusConnection> m_bus;
+    sd_bus_slot* m_slot = nullptr;
     bool m_pinned = false;
     quint32 m_revision = 1;
 };

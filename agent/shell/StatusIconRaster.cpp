@@ -22,8 +22,33 @@ const StatusIconRaster::Frame& StatusIconRaster::frame(const QIcon& icon)
 {
     if (icon.isNull())
         return m_empty;
+    return findOrRasterise(icon);
+}
+
+QIcon StatusIconRaster::trayIcon(const QIcon& icon)
+{
+    if (icon.isNull())
+        return {};
+    Frame& frame = findOrRasterise(icon);
+    if (frame.trayIcon.isNull()) {
+        for (const SniIconPixmap& pixmap : std::as_const(frame.pixmaps)) {
+            QImage image(pixmap.width, pixmap.height, QImage::Format_ARGB32);
+            const auto* in = reinterpret_cast<const quint32*>(pixmap.bytes.constData());
+            for (int y = 0; y < pixmap.height; ++y) {
+                auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+                for (int x = 0; x < pixmap.width; ++x)
+                    line[x] = qFromBigEndian(*in++);
+            }
+            frame.trayIcon.addPixmap(QPixmap::fromImage(std::move(image)));
+        }
+    }
+    return frame.trayIcon;
+}
+
+StatusIconRaster::Frame& StatusIconRaster::findOrRasterise(const QIcon& icon)
+{
     const qint64 key = icon.cacheKey();
-    if (auto it = m_current.constFind(key); it != m_current.constEnd())
+    if (auto it = m_current.find(key); it != m_current.end())
         return *it;
     if (m_current.size() >= generationSize) {
         m_previous = std::move(m_current);
@@ -59,10 +84,7 @@ StatusIconRaster::Frame StatusIconRaster::rasterise(const QIcon& icon) const
             painter.fillRect(image.rect(), m_maskColor);
         }
         painter.end();
-        image = image.convertToFormat(QImage::Format_ARGB32);
         frame.pixmaps.append(toSniPixmap(image));
-        // the image itself is kept only inside the tray icon's pixmap
-        frame.trayIcon.addPixmap(QPixmap::fromImage(std::move(image)));
     }
     return frame;
 }

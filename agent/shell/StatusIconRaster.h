@@ -32,11 +32,14 @@ public:
     {
         // one pixmap per entry of sizes
         SniIconPixmapList pixmaps;
+        // made from the pixmaps when the tray icon first asks for it
         QIcon trayIcon;
     };
 
     // The rasterised frame of an icon (an empty frame for a null icon).
     const Frame& frame(const QIcon& icon);
+    // The frame as an icon for Qt's tray icon, made once per frame and only where that icon shows.
+    QIcon trayIcon(const QIcon& icon);
     // Number of frames rasterised so far (grows only when a new icon arrives).
     qint64 rasterisedCount() const { return m_rasterised; }
 
@@ -51,6 +54,7 @@ public:
 
 private:
     Frame rasterise(const QIcon& icon) const;
+    Frame& findOrRasterise(const QIcon& icon);
 
     static constexpr int generationSize = 40;
     QHash<qint64, Frame> m_current;

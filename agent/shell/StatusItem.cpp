@@ -2,6 +2,7 @@
 
 #include "DBusMenuExporter.h"
 #include "DesktopColorScheme.h"
+#include "SdBusConnection.h"
 #include "StatusNotifierItem.h"
 #include "TrayIconWindow.h"
 
@@ -41,6 +42,9 @@ QPoint onAScreen(const QPoint& point)
 StatusItem::StatusItem(QDBusConnection bus, QObject* parent)
     : QObject(parent)
 {
+    // the item is served from a connection of its own (sd-bus on this loop); none where the bus
+    // the shell was given is not connected
+    std::shared_ptr<SdBusConnection> itemBus = bus.isConnected() ? SdBusConnection::session() : nullptr;
     m_scheme = new DesktopColorScheme(bus, this);
     m_raster.setMaskColor(m_scheme->maskColor());
     connect(m_scheme, &DesktopColorScheme::maskColorChanged, this, [this](const QColor& color) {
@@ -48,7 +52,7 @@ StatusItem::StatusItem(QDBusConnection bus, QObject* parent)
         if (!m_image.isNull())
             setImage(m_image);
     });
-    m_notifier = new StatusNotifierItem(std::move(bus), this);
+    m_notifier = new StatusNotifierItem(std::move(itemBus), this);
     connect(m_notifier, &StatusNotifierItem::activated, this, [this](const QPoint& point) { emit activated(point); });
     // a middle click does what a click does; a host without a menu of its own gets ours
     connect(m_notifier, &StatusNotifierItem::secondaryActivated, this,
@@ -165,7 +169,7 @@ void StatusItem::showTray()
         });
         m_tray->setContextMenu(trayMenu());
     }
-    m_tray->setIcon(m_raster.frame(m_image).trayIcon);
+    m_tray->setIcon(m_raster.trayIcon(m_image));
     m_tray->setToolTip(trayToolTip(m_title));
     m_tray->show();
 }
@@ -186,10 +190,9 @@ void StatusItem::setImage(const QIcon& icon)
         m_embedded->setImage(icon);
         return;
     }
-    const StatusIconRaster::Frame& frame = m_raster.frame(icon);
-    m_notifier->setIconPixmaps(frame.pixmaps);
+    m_notifier->setIconPixmaps(m_raster.frame(icon).pixmaps);
     if (m_tray && m_tray->isVisible())
-        m_tray->setIcon(frame.trayIcon);
+        m_tray->setIcon(m_raster.trayIcon(icon));
     else if (m_trayWanted && !icon.isNull())
         showTray();
 }

@@ -1,163 +1,370 @@
 #include "StatusNotifierItem.h"
 
 #include "DBusMenuExporter.h"
+#include "SdBusConnection.h"
 
-#include <QDBusAbstractAdaptor>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QFile>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <systemd/sd-bus.h>
+
 #include <unistd.h>
 
-class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
+namespace {
+
+constexpr const char* itemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* itemObjectPath = "/StatusNotifierItem";
+constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcherObjectPath = "/StatusNotifierWatcher";
+// the calls made while the item is set up wait at most this long for the bus
+constexpr uint64_t setupTimeoutUs = 5 * 1000 * 1000;
+
+int appendPixmaps(sd_bus_message* reply, const SniIconPixmapList& pixmaps)
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
-    Q_PROPERTY(QString Category READ category)
-    Q_PROPERTY(QString Id READ id)
-    Q_PROPERTY(QString Title READ title)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(int WindowId READ windowId)
-    Q_PROPERTY(QString IconName READ iconName)
-    Q_PROPERTY(QString IconThemePath READ iconThemePath)
-    Q_PROPERTY(SniIconPixmapList IconPixmap READ iconPixmap)
-    Q_PROPERTY(QString OverlayIconName READ iconName)
-    Q_PROPERTY(SniIconPixmapList OverlayIconPixmap READ emptyPixmaps)
-    Q_PROPERTY(QString AttentionIconName READ iconName)
-    Q_PROPERTY(SniIconPixmapList AttentionIconPixmap READ emptyPixmaps)
-    Q_PROPERTY(QString AttentionMovieName READ iconName)
-    Q_PROPERTY(SniToolTip ToolTip READ toolTip)
-    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
-    Q_PROPERTY(QDBusObjectPath Menu READ menu)
-    Q_PROPERTY(QString IconAccessibleDesc READ accessibleDesc)
-    Q_PROPERTY(QString AttentionAccessibleDesc READ accessibleDesc)
-    Q_PROPERTY(QString XAyatanaLabel READ label)
-    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
-    Q_PROPERTY(uint XAyatanaOrderingIndex READ orderingIndex)
+    int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
+    for (const SniIconPixmap& pixmap : pixmaps) {
+        if (r >= 0)
+            r = sd_bus_message_open_container(reply, 'r', "iiay");
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "ii", pixmap.width, pixmap.height);
+        if (r >= 0)
+            r = sd_bus_message_append_array(reply, 'y', pixmap.bytes.constData(), size_t(pixmap.bytes.size()));
+        if (r >= 0)
+            r = sd_bus_message_close_container(reply);
+    }
+    return r < 0 ? r : sd_bus_message_close_container(reply);
+}
 
-public:
-    explicit StatusNotifierItemAdaptor(StatusNotifierItem* item)
-        : QDBusAbstractAdaptor(item)
-        , m_item(item)
-    {
-        setAutoRelaySignals(false);
-        // every animation step changes the icon: without a watcher no host listens, and one that
-        // appears reads the properties when the item registers
-        connect(item, &StatusNotifierItem::iconChanged, this, [this] {
-            if (m_item->isWatcherPresent())
-                emit NewIcon();
-        });
-        connect(item, &StatusNotifierItem::titleChanged, this, [this] {
-            if (!m_item->isWatcherPresent())
-                return;
-            emit NewTitle();
-            emit NewToolTip();
-            emit XAyatanaNewLabel(m_item->title(), StatusNotifierItem::labelGuide);
-        });
-        // every host call that carries a point says where the item is on the screen
-        connect(item, &StatusNotifierItem::activated, item, &StatusNotifierItem::noteHostPoint);
-        connect(item, &StatusNotifierItem::secondaryActivated, item, &StatusNotifierItem::noteHostPoint);
-        connect(item, &StatusNotifierItem::contextMenuRequested, item, &StatusNotifierItem::noteHostPoint);
-    }
+int appendString(sd_bus_message* reply, const char* text)
+{
+    return sd_bus_message_append_basic(reply, 's', text);
+}
 
-    QString category() const { return QStringLiteral("SystemServices"); }
-    QString id() const { return QStringLiteral("ZelVoraMenu"); }
-    QString title() const { return m_item->title().trimmed(); }
-    QString status() const { return QStringLiteral("Active"); }
-    int windowId() const { return 0; }
-    QString iconName() const { return {}; }
-    QString iconThemePath() const { return {}; }
-    SniIconPixmapList iconPixmap() const { return m_item->iconPixmaps(); }
-    SniIconPixmapList emptyPixmaps() const { return {}; }
-    SniToolTip toolTip() const { return m_item->toolTip(); }
-    bool itemIsMenu() const { return false; }
-    QDBusObjectPath menu() const { return QDBusObjectPath(DBusMenuExporter::objectPath); }
-    QString accessibleDesc() const { return m_item->accessibleDescription(); }
-    QString label() const { return m_item->title(); }
-    QString labelGuide() const { return StatusNotifierItem::labelGuide; }
-    uint orderingIndex() const { return 0; }
+bool isCallError(sd_bus_message* reply)
+{
+    return !reply || sd_bus_message_is_method_error(reply, nullptr);
+}
 
-public slots:
-    void Activate(int x, int y)
-    {
-        // after the reply: the popover takes a pointer grab, which must not hold up the host
-        QTimer::singleShot(0, m_item, [item = m_item, x, y] { emit item->activated(QPoint(x, y)); });
-    }
-    void SecondaryActivate(int x, int y)
-    {
-        emit m_item->hostPointGiven(QPoint(x, y));
-        QTimer::singleShot(0, m_item, [item = m_item, x, y] { emit item->secondaryActivated(QPoint(x, y)); });
-    }
-    void ContextMenu(int x, int y)
-    {
-        emit m_item->hostPointGiven(QPoint(x, y));
-        // hosts that read Menu draw the menu themselves; this is for those that do not
-        QTimer::singleShot(0, m_item, [item = m_item, x, y] { emit item->contextMenuRequested(QPoint(x, y)); });
-    }
-    void Scroll(int delta, const QString& orientation)
-    {
-        // the item has nothing to scroll through
-        Q_UNUSED(delta);
-        Q_UNUSED(orientation);
-    }
-    void ProvideXdgActivationToken(const QString& token)
-    {
-        // Plasma sends one before Activate; the item keeps the latest for whoever shows a window
-        m_item->m_activationToken = token.left(StatusNotifierItem::activationTokenLimit);
-    }
+} // namespace
 
-signals:
-    void NewTitle();
-    void NewIcon();
-    void NewAttentionIcon();
-    void NewOverlayIcon();
-    void NewToolTip();
-    void NewStatus(const QString& status);
-    void XAyatanaNewLabel(const QString& label, const QString& guide);
-
-private:
-    StatusNotifierItem* m_item;
+// The texts hosts read, encoded once per change of the title or of the host.
+struct StatusNotifierItem::Texts
+{
+    QByteArray title;
+    QByteArray label;
+    QByteArray description;
+    QByteArray toolTipTitle;
+    QByteArray toolTipText;
 };
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QObject* parent)
+// The item's places on the bus: its object, the watch on the watcher's name and the calls under way.
+struct StatusNotifierItem::Bus
+{
+    sd_bus_slot* object = nullptr;
+    sd_bus_slot* watcherMatch = nullptr;
+    sd_bus_slot* registration = nullptr;
+    sd_bus_slot* hostQuery = nullptr;
+
+    static void drop(sd_bus_slot*& slot) { slot = sd_bus_slot_unref(slot); }
+    ~Bus()
+    {
+        drop(hostQuery);
+        drop(registration);
+        drop(watcherMatch);
+        drop(object);
+    }
+};
+
+// What the bus calls: the vtable's properties and methods, and the replies of the item's calls.
+struct StatusNotifierItemHandlers
+{
+    static StatusNotifierItem* item(void* userdata) { return static_cast<StatusNotifierItem*>(userdata); }
+
+    static int constant(
+        sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*, sd_bus_error*)
+    {
+        const QByteArrayView name(property);
+        if (name == "Category")
+            return appendString(reply, "SystemServices");
+        if (name == "Id")
+            return appendString(reply, "ZelVoraMenu");
+        if (name == "Status")
+            return appendString(reply, "Active");
+        if (name == "XAyatanaLabelGuide")
+            return appendString(reply, StatusNotifierItem::labelGuideUtf8);
+        // the icon names, the theme path and the attention movie: none, the item sends pixmaps
+        return appendString(reply, "");
+    }
+    static int windowId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
+    {
+        return sd_bus_message_append(reply, "i", 0);
+    }
+    static int orderingIndex(
+        sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
+    {
+        return sd_bus_message_append(reply, "u", 0u);
+    }
+    static int itemIsMenu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
+    {
+        return sd_bus_message_append(reply, "b", 0);
+    }
+    static int menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
+    {
+        return sd_bus_message_append_basic(reply, 'o', DBusMenuExporter::objectPathText);
+    }
+    static int noPixmaps(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
+    {
+        return appendPixmaps(reply, {});
+    }
+    static int iconPixmap(
+        sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*)
+    {
+        return appendPixmaps(reply, item(userdata)->m_pixmaps);
+    }
+    static int text(
+        sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* userdata, sd_bus_error*)
+    {
+        const StatusNotifierItem::Texts& texts = *item(userdata)->m_texts;
+        const QByteArrayView name(property);
+        if (name == "Title")
+            return appendString(reply, texts.title.constData());
+        if (name == "XAyatanaLabel")
+            return appendString(reply, texts.label.constData());
+        return appendString(reply, texts.description.constData());
+    }
+    static int toolTip(
+        sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*)
+    {
+        const StatusNotifierItem::Texts& texts = *item(userdata)->m_texts;
+        int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
+        if (r >= 0)
+            r = appendString(reply, "");
+        if (r >= 0)
+            r = appendPixmaps(reply, {});
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "ss", texts.toolTipTitle.constData(), texts.toolTipText.constData());
+        return r < 0 ? r : sd_bus_message_close_container(reply);
+    }
+
+    static int readPoint(sd_bus_message* call, QPoint& point)
+    {
+        int32_t x = 0;
+        int32_t y = 0;
+        const int r = sd_bus_message_read(call, "ii", &x, &y);
+        point = QPoint(x, y);
+        return r;
+    }
+    static int activate(sd_bus_message* call, void* userdata, sd_bus_error*)
+    {
+        QPoint point;
+        if (const int r = readPoint(call, point); r < 0)
+            return r;
+        StatusNotifierItem* self = item(userdata);
+        // after the reply: the popover takes a pointer grab, which must not hold up the host
+        QTimer::singleShot(0, self, [self, point] { emit self->activated(point); });
+        return sd_bus_reply_method_return(call, nullptr);
+    }
+    static int secondaryActivate(sd_bus_message* call, void* userdata, sd_bus_error*)
+    {
+        QPoint point;
+        if (const int r = readPoint(call, point); r < 0)
+            return r;
+        StatusNotifierItem* self = item(userdata);
+        emit self->hostPointGiven(point);
+        QTimer::singleShot(0, self, [self, point] { emit self->secondaryActivated(point); });
+        return sd_bus_reply_method_return(call, nullptr);
+    }
+    static int contextMenu(sd_bus_message* call, void* userdata, sd_bus_error*)
+    {
+        QPoint point;
+        if (const int r = readPoint(call, point); r < 0)
+            return r;
+        StatusNotifierItem* self = item(userdata);
+        emit self->hostPointGiven(point);
+        // hosts that read Menu draw the menu themselves; this is for those that do not
+        QTimer::singleShot(0, self, [self, point] { emit self->contextMenuRequested(point); });
+        return sd_bus_reply_method_return(call, nullptr);
+    }
+    static int scroll(sd_bus_message* call, void*, sd_bus_error*)
+    {
+        // the item has nothing to scroll through
+        return sd_bus_reply_method_return(call, nullptr);
+    }
+    static int provideXdgActivationToken(sd_bus_message* call, void* userdata, sd_bus_error*)
+    {
+        const char* token = nullptr;
+        if (const int r = sd_bus_message_read(call, "s", &token); r < 0)
+            return r;
+        // Plasma sends one before Activate; the item keeps the latest for whoever shows a window
+        const qsizetype limit = StatusNotifierItem::activationTokenLimit;
+        const QByteArrayView bytes(token, qstrnlen(token, size_t(limit) * 4));
+        item(userdata)->m_activationToken = QString::fromUtf8(bytes).left(limit);
+        return sd_bus_reply_method_return(call, nullptr);
+    }
+
+    static int watcherOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*)
+    {
+        const char* name = nullptr;
+        const char* oldOwner = nullptr;
+        const char* newOwner = nullptr;
+        if (sd_bus_message_read(signal, "sss", &name, &oldOwner, &newOwner) < 0 || qstrcmp(name, watcherName) != 0)
+            return 0;
+        item(userdata)->onWatcherOwnerChanged(QString::fromUtf8(newOwner));
+        return 0;
+    }
+    static int registered(sd_bus_message* reply, void* userdata, sd_bus_error*)
+    {
+        StatusNotifierItem* self = item(userdata);
+        StatusNotifierItem::Bus::drop(self->m_slots->registration);
+        self->m_registered = !isCallError(reply);
+        if (self->m_registered)
+            self->identifyHost();
+        emit self->registrationFinished(self->m_registered);
+        return 0;
+    }
+    static int hostIdentified(sd_bus_message* reply, void* userdata, sd_bus_error*)
+    {
+        StatusNotifierItem* self = item(userdata);
+        StatusNotifierItem::Bus::drop(self->m_slots->hostQuery);
+        uint32_t pid = 0;
+        if (isCallError(reply) || sd_bus_message_read(reply, "u", &pid) < 0)
+            pid = 0;
+        self->onHostIdentified(pid);
+        return 0;
+    }
+};
+
+namespace {
+
+using H = StatusNotifierItemHandlers;
+constexpr uint64_t constFlag = SD_BUS_VTABLE_PROPERTY_CONST;
+// announced by the item's own signals, and also as PropertiesChanged when the title changes
+constexpr uint64_t changing = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
+
+const sd_bus_vtable itemVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Category", "s", H::constant, 0, constFlag),
+    SD_BUS_PROPERTY("Id", "s", H::constant, 0, constFlag),
+    SD_BUS_PROPERTY("Title", "s", H::text, 0, changing),
+    SD_BUS_PROPERTY("Status", "s", H::constant, 0, constFlag),
+    SD_BUS_PROPERTY("WindowId", "i", H::windowId, 0, constFlag),
+    SD_BUS_PROPERTY("IconThemePath", "s", H::constant, 0, constFlag),
+    SD_BUS_PROPERTY("IconName", "s", H::constant, 0, constFlag),
+    // a new frame on every animation step: announced by NewIcon, not as a property change
+    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", H::iconPixmap, 0, 0),
+    SD_BUS_PROPERTY("OverlayIconName", "s", H::constant, 0, constFlag),
+    SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", H::noPixmaps, 0, constFlag),
+    SD_BUS_PROPERTY("AttentionIconName", "s", H::constant, 0, constFlag),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", H::noPixmaps, 0, constFlag),
+    SD_BUS_PROPERTY("AttentionMovieName", "s", H::constant, 0, constFlag),
+    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", H::toolTip, 0, changing),
+    SD_BUS_PROPERTY("ItemIsMenu", "b", H::itemIsMenu, 0, constFlag),
+    SD_BUS_PROPERTY("Menu", "o", H::menu, 0, constFlag),
+    SD_BUS_PROPERTY("IconAccessibleDesc", "s", H::text, 0, changing),
+    SD_BUS_PROPERTY("AttentionAccessibleDesc", "s", H::text, 0, changing),
+    SD_BUS_PROPERTY("XAyatanaLabel", "s", H::text, 0, changing),
+    SD_BUS_PROPERTY("XAyatanaLabelGuide", "s", H::constant, 0, constFlag),
+    SD_BUS_PROPERTY("XAyatanaOrderingIndex", "u", H::orderingIndex, 0, constFlag),
+    SD_BUS_METHOD_WITH_NAMES("Activate", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", , H::activate, 0),
+    SD_BUS_METHOD_WITH_NAMES("SecondaryActivate", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", , H::secondaryActivate, 0),
+    SD_BUS_METHOD_WITH_NAMES("ContextMenu", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", , H::contextMenu, 0),
+    SD_BUS_METHOD_WITH_NAMES("Scroll", "is", SD_BUS_PARAM(delta) SD_BUS_PARAM(orientation), "", , H::scroll, 0),
+    SD_BUS_METHOD_WITH_NAMES(
+        "ProvideXdgActivationToken", "s", SD_BUS_PARAM(token), "", , H::provideXdgActivationToken, 0),
+    SD_BUS_SIGNAL("NewTitle", "", 0),
+    SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
+    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    SD_BUS_SIGNAL("NewToolTip", "", 0),
+    SD_BUS_SIGNAL_WITH_NAMES("NewStatus", "s", SD_BUS_PARAM(status), 0),
+    SD_BUS_SIGNAL_WITH_NAMES("XAyatanaNewLabel", "ss", SD_BUS_PARAM(label) SD_BUS_PARAM(guide), 0),
+    SD_BUS_VTABLE_END,
+};
+
+} // namespace
+
+StatusNotifierItem::StatusNotifierItem(std::shared_ptr<SdBusConnection> bus, QObject* parent)
     : QObject(parent)
     , m_bus(std::move(bus))
+    , m_slots(std::make_unique<Bus>())
+    , m_texts(std::make_unique<Texts>())
     , m_serviceName(QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid()))
 {
-    registerShellDBusTypes();
-    new StatusNotifierItemAdaptor(this);
+    updateTexts();
     m_menu = new DBusMenuExporter(this);
-    if (!m_bus.isConnected())
+    // every host call that carries a point says where the item is on the screen
+    connect(this, &StatusNotifierItem::activated, this, &StatusNotifierItem::noteHostPoint);
+    connect(this, &StatusNotifierItem::secondaryActivated, this, &StatusNotifierItem::noteHostPoint);
+    connect(this, &StatusNotifierItem::contextMenuRequested, this, &StatusNotifierItem::noteHostPoint);
+    if (!m_bus || !m_bus->isConnected())
         return;
+    sd_bus* connection = m_bus->bus();
 
-    m_exported = m_bus.registerObject(itemPath, this, QDBusConnection::ExportAdaptors) && m_menu->exportOn(m_bus)
-        && m_bus.registerService(m_serviceName);
-    if (!m_exported)
+    // the object and the menu first, so that whoever sees the name can call them; then the watch on
+    // the watcher's name, before asking whether it is there, so that no appearance is missed
+    const QByteArray service = m_serviceName.toUtf8();
+    m_exported
+        = sd_bus_add_object_vtable(connection, &m_slots->object, itemObjectPath, itemInterface, itemVtable, this) >= 0
+        && m_menu->exportOn(m_bus) && sd_bus_request_name(connection, service.constData(), 0) >= 0;
+    if (m_exported) {
+        const QByteArray rule = QByteArrayLiteral("type='signal',sender='org.freedesktop.DBus',"
+                                                  "path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
+                                                  "member='NameOwnerChanged',arg0='")
+            + watcherName + "'";
+        m_exported
+            = sd_bus_add_match(connection, &m_slots->watcherMatch, rule.constData(), H::watcherOwnerChanged, this) >= 0;
+    }
+    if (!m_exported) {
+        leaveBus();
+        m_bus->rearm();
         return;
+    }
+    connect(m_bus.get(), &SdBusConnection::disconnected, this, [this] {
+        // the session's bus went away: the hosts went with it, the tray forms stand in
+        m_exported = false;
+        m_registered = false;
+        if (m_watcherPresent) {
+            m_watcherPresent = false;
+            emit watcherPresenceChanged(false);
+        }
+    });
 
-    m_watcher = new QDBusServiceWatcher(watcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-        [this](const QString&, const QString&, const QString& newOwner) { onWatcherOwnerChanged(newOwner); });
-    if (m_bus.interface() && m_bus.interface()->isServiceRegistered(watcherService).value()) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    int has = 0;
+    if (sd_bus_message_new_method_call(
+            connection, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner")
+            >= 0
+        && sd_bus_message_append(call, "s", watcherName) >= 0
+        && sd_bus_call(connection, call, setupTimeoutUs, nullptr, &reply) >= 0
+        && sd_bus_message_read(reply, "b", &has) >= 0 && has) {
         m_watcherPresent = true;
         registerWithWatcher();
     }
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    // messages that came in during the calls above wait in sd-bus's queue
+    m_bus->rearm();
 }
 
 StatusNotifierItem::~StatusNotifierItem()
 {
-    if (m_exported) {
-        m_bus.unregisterService(m_serviceName);
-        m_bus.unregisterObject(itemPath);
-        m_bus.unregisterObject(DBusMenuExporter::objectPath);
-    }
+    leaveBus();
+}
+
+void StatusNotifierItem::leaveBus()
+{
+    if (!m_bus)
+        return;
+    // at once, so that an item made next in this process can take the name
+    if (m_exported && m_bus->isConnected())
+        sd_bus_release_name(m_bus->bus(), m_serviceName.toUtf8().constData());
+    m_exported = false;
+    m_slots.reset();
+    if (m_menu)
+        m_menu->unexport();
+    m_slots = std::make_unique<Bus>();
 }
 
 void StatusNotifierItem::onWatcherOwnerChanged(const QString& newOwner)
@@ -175,45 +382,42 @@ void StatusNotifierItem::onWatcherOwnerChanged(const QString& newOwner)
 
 void StatusNotifierItem::registerWithWatcher()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        watcherService, watcherPath, watcherService, QStringLiteral("RegisterStatusNotifierItem"));
-    call << m_serviceName;
-    // asynchronous: a watcher that hangs must never freeze the agent
-    const quint64 serial = ++m_registrationSerial;
-    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        if (serial != m_registrationSerial)
-            return;
-        m_registered = !w->isError();
-        if (m_registered)
-            identifyHost();
-        emit registrationFinished(m_registered);
-    });
+    // asynchronous: a watcher that hangs must never freeze the agent; a newer registration
+    // replaces one still under way
+    Bus::drop(m_slots->registration);
+    const QByteArray service = m_serviceName.toUtf8();
+    if (sd_bus_call_method_async(m_bus->bus(), &m_slots->registration, watcherName, watcherObjectPath, watcherName,
+            "RegisterStatusNotifierItem", H::registered, this, "s", service.constData())
+        < 0) {
+        m_registered = false;
+        emit registrationFinished(false);
+    }
+    m_bus->rearm();
 }
 
 void StatusNotifierItem::identifyHost()
 {
     // the watcher's owner is the host (or its tray plugin's process); asked without waiting
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
-        QStringLiteral("GetConnectionUnixProcessID"));
-    call << watcherService;
-    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<uint> reply = *w;
-        bool titleOnly = false;
-        if (!reply.isError()) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(reply.value()));
-            if (comm.open(QIODevice::ReadOnly))
-                titleOnly = showsOnlyToolTipTitle(QString::fromUtf8(comm.read(64)).trimmed());
-        }
-        if (titleOnly != m_titleOnlyHost) {
-            m_titleOnlyHost = titleOnly;
-            emit titleChanged();
-        }
-    });
+    Bus::drop(m_slots->hostQuery);
+    if (sd_bus_call_method_async(m_bus->bus(), &m_slots->hostQuery, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "GetConnectionUnixProcessID", H::hostIdentified, this, "s", watcherName)
+        >= 0)
+        m_bus->rearm();
+}
+
+void StatusNotifierItem::onHostIdentified(uint pid)
+{
+    bool titleOnly = false;
+    if (pid > 0) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (comm.open(QIODevice::ReadOnly))
+            titleOnly = showsOnlyToolTipTitle(QString::fromUtf8(comm.read(64)).trimmed());
+    }
+    if (titleOnly != m_titleOnlyHost) {
+        m_titleOnlyHost = titleOnly;
+        updateTexts();
+        announceTitle();
+    }
 }
 
 bool StatusNotifierItem::showsOnlyToolTipTitle(const QString& hostProcessName)
@@ -232,7 +436,9 @@ SniToolTip StatusNotifierItem::toolTipFor(const QString& title, bool titleOnlyHo
 
 void StatusNotifierItem::setIconPixmaps(const SniIconPixmapList& pixmaps)
 {
+    // the frame's own list, shared: the host's read copies it into its reply, nothing else does
     m_pixmaps = pixmaps;
+    announceIcon();
     emit iconChanged();
 }
 
@@ -241,7 +447,40 @@ void StatusNotifierItem::setTitle(const QString& title)
     if (title == m_title)
         return;
     m_title = title;
+    updateTexts();
+    announceTitle();
+}
+
+void StatusNotifierItem::updateTexts()
+{
+    const SniToolTip tip = toolTip();
+    *m_texts = { m_title.trimmed().toUtf8(), m_title.toUtf8(), accessibleDescription().toUtf8(), tip.title.toUtf8(),
+        tip.text.toUtf8() };
+}
+
+void StatusNotifierItem::announceIcon()
+{
+    // every animation step changes the icon: without a watcher no host listens, and one that
+    // appears reads the properties when the item registers
+    if (!m_exported || !m_watcherPresent)
+        return;
+    sd_bus_emit_signal(m_bus->bus(), itemObjectPath, itemInterface, "NewIcon", nullptr);
+    m_bus->rearm();
+}
+
+void StatusNotifierItem::announceTitle()
+{
     emit titleChanged();
+    if (!m_exported || !m_watcherPresent)
+        return;
+    sd_bus* bus = m_bus->bus();
+    sd_bus_emit_signal(bus, itemObjectPath, itemInterface, "NewTitle", nullptr);
+    sd_bus_emit_signal(bus, itemObjectPath, itemInterface, "NewToolTip", nullptr);
+    sd_bus_emit_signal(
+        bus, itemObjectPath, itemInterface, "XAyatanaNewLabel", "ss", m_texts->label.constData(), labelGuideUtf8);
+    sd_bus_emit_properties_changed(bus, itemObjectPath, itemInterface, "Title", "ToolTip", "XAyatanaLabel",
+        "IconAccessibleDesc", "AttentionAccessibleDesc", nullptr);
+    m_bus->rearm();
 }
 
 SniToolTip StatusNotifierItem::toolTip() const
@@ -274,5 +513,3 @@ void StatusNotifierItem::noteHostPoint(const QPoint& point)
     if (!point.isNull())
         m_lastHostPoint = point;
 }
-
-#include "StatusNotifierItem.moc"

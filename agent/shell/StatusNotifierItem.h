@@ -2,20 +2,26 @@
 
 #include "DBusTypes.h"
 
-#include <QDBusConnection>
+#include <QByteArray>
 #include <QObject>
 #include <QPoint>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class DBusMenuExporter;
-class QDBusServiceWatcher;
+class SdBusConnection;
+struct sd_bus_message;
+struct sd_bus_slot;
 
 // The agent's item for status notifier hosts (KDE, GNOME's AppIndicator extension, Xfce, …):
 // org.kde.StatusNotifierItem on the session bus under "org.kde.StatusNotifierItem-PID-1",
 // registered with the StatusNotifierWatcher whenever one appears (also after it restarts).
 // The title travels as the Ayatana label (shown beside the icon) and in the tool tip.
+// Served from sd-bus on the main loop: an animation step sends one NewIcon signal, and the host's
+// read of IconPixmap is answered from the frame's pixmaps as they are (already in the protocol's
+// byte order), with nothing else re-sent; the texts are encoded once per title change.
 class StatusNotifierItem : public QObject
 {
     Q_OBJECT
@@ -25,12 +31,14 @@ public:
     static inline const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
     static inline const QString itemPath = QStringLiteral("/StatusNotifierItem");
     // keeps the label's width steady while the figures change
-    static inline const QString labelGuide = QStringLiteral(" 100% · 9999G");
+    static constexpr const char* labelGuideUtf8 = " 100% \u00B7 9999G";
+    static inline const QString labelGuide = QString::fromUtf8(labelGuideUtf8);
     static inline const QString productName = QStringLiteral("Zel Vora");
     // an activation token is a short string; a longer one is cut, not kept whole
     static constexpr qsizetype activationTokenLimit = 4096;
 
-    explicit StatusNotifierItem(QDBusConnection bus, QObject* parent = nullptr);
+    // bus may be null or disconnected: the item then stays off the bus (isExported() is false).
+    explicit StatusNotifierItem(std::shared_ptr<SdBusConnection> bus, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
     // True once the service name and the object are on the bus.
@@ -72,29 +80,36 @@ signals:
     void watcherPresenceChanged(bool present);
     void registrationFinished(bool accepted);
 
-    // relayed to the bus by the adaptor
+    // announced on the bus while a watcher is present
     void iconChanged();
     void titleChanged();
 
 private:
+    struct Texts;
+    struct Bus;
     void registerWithWatcher();
     void onWatcherOwnerChanged(const QString& newOwner);
     void noteHostPoint(const QPoint& point);
     void identifyHost();
+    void onHostIdentified(uint pid);
+    void updateTexts();
+    void announceIcon();
+    void announceTitle();
+    void leaveBus();
 
-    QDBusConnection m_bus;
+    std::shared_ptr<SdBusConnection> m_bus;
+    std::unique_ptr<Bus> m_slots;
+    std::unique_ptr<Texts> m_texts;
     QString m_serviceName;
     bool m_exported = false;
     bool m_watcherPresent = false;
     bool m_registered = false;
-    quint64 m_registrationSerial = 0;
     bool m_titleOnlyHost = false;
     QString m_title;
     SniIconPixmapList m_pixmaps;
     std::optional<QPoint> m_lastHostPoint;
     QString m_activationToken;
     DBusMenuExporter* m_menu = nullptr;
-    QDBusServiceWatcher* m_watcher = nullptr;
 
-    friend class StatusNotifierItemAdaptor;
+    friend struct StatusNotifierItemHandlers;
 };

@@ -18,6 +18,8 @@
 #                 uptime and the three busiest processes
 #   agent-base    with --baseline: another build of the agent, in the same tray (say, the one
 #                 before a change)
+#   agent-base-sni  with --baseline: that build as a status notifier item beside agent-sni, on the
+#                 same bus and host
 #   Xvfb, trayer  the display server and the tray (they serve the XEmbed agents)
 # Each run measures `seconds` (default 60) idle, then as long under `nice -n 19 stress-ng --cpu N`
 # on every processor; the summary gives the mean of the runs.
@@ -123,6 +125,11 @@ fi
 in_home "$(home_for sni)" DBUS_SESSION_BUS_ADDRESS="$bus" "${agent[@]}" "$build/bin/ZelVoraMenu" >/dev/null 2>&1 &
 pid_of[agent-sni]=$!
 pids+=("${pid_of[agent-sni]}")
+if [ -n "$baseline" ]; then
+  in_home "$(home_for base-sni)" DBUS_SESSION_BUS_ADDRESS="$bus" "${agent[@]}" "$baseline" >/dev/null 2>&1 &
+  pid_of[agent-base-sni]=$!
+  pids+=("${pid_of[agent-base-sni]}")
+fi
 
 top -d 3 -b >/dev/null &
 pid_of[top]=$!
@@ -156,12 +163,17 @@ sleep 6 # start-up is not idle
 pid_of[htop]=$(pgrep -n -x htop || true)
 names=(agent-xembed)
 [ -n "$baseline" ] && names+=(agent-base)
-names+=(agent-sni sni-host dbus-daemon top htop conky Xvfb trayer)
+names+=(agent-sni)
+[ -n "$baseline" ] && names+=(agent-base-sni)
+names+=(sni-host dbus-daemon top htop conky Xvfb trayer)
 for name in "${names[@]}"; do
   [ -n "${pid_of[$name]:-}" ] && [ -e "/proc/${pid_of[$name]}" ] || { echo "agent-cost: $name is not running" >&2; exit 1; }
 done
-on_bus "org.kde.StatusNotifierItem-${pid_of[agent-sni]}-1" ||
-  { echo "the agent's status notifier item is not on the bus" >&2; exit 1; }
+for name in agent-sni agent-base-sni; do
+  [ -n "${pid_of[$name]:-}" ] || continue
+  on_bus "org.kde.StatusNotifierItem-${pid_of[$name]}-1" ||
+    { echo "the status notifier item of $name is not on the bus" >&2; exit 1; }
+done
 # the XEmbed agent's icon window sits in the tray, not on the root window
 root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
 parent=$(xwininfo -name "Zel Vora" -children 2>/dev/null | awk '/Parent window id:/ { print $4 }')
@@ -189,11 +201,11 @@ measure() {
   for name in "${names[@]}"; do used[$name]=$(($(cpu_ticks "${pid_of[$name]}") - start[$name])); done
   echo
   echo "run $run, $phase, ${seconds} s"
-  printf '%-13s %10s %8s %9s %12s\n' program "CPU s/min" "× top" "RSS MiB" "private MiB"
+  printf '%-15s %10s %8s %9s %12s\n' program "CPU s/min" "× top" "RSS MiB" "private MiB"
   for name in "${names[@]}"; do
     awk -v t="${used[$name]}" -v top="${used[top]}" -v hz="$ticks" -v s="$seconds" -v n="$name" \
       -v r="$(rss_kib "${pid_of[$name]}")" -v p="$(private_kib "${pid_of[$name]}")" \
-      'BEGIN { printf "%-13s %10.3f %8.2f %9.1f %12.1f\n", n, t / hz * 60 / s, top ? t / top : 0, r / 1024, p / 1024 }'
+      'BEGIN { printf "%-15s %10.3f %8.2f %9.1f %12.1f\n", n, t / hz * 60 / s, top ? t / top : 0, r / 1024, p / 1024 }'
     total[$phase,$name]=$((${total[$phase,$name]:-0} + used[$name]))
   done
   for name in agent-xembed agent-sni; do
@@ -222,11 +234,11 @@ done
 
 echo
 echo "mean of ${runs} run(s): CPU s/min (× top)"
-printf '%-13s' program
+printf '%-15s' program
 for phase in "${phases[@]}"; do printf ' %18s' "$phase"; done
 echo
 for name in "${names[@]}"; do
-  printf '%-13s' "$name"
+  printf '%-15s' "$name"
   for phase in "${phases[@]}"; do
     awk -v t="${total[$phase,$name]}" -v top="${total[$phase,top]}" -v hz="$ticks" -v s="$((seconds * runs))" \
       'BEGIN { printf " %10.3f (%5.2f)", t / hz * 60 / s, top ? t / top : 0 }'

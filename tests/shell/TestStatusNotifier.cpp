@@ -3,6 +3,7 @@
 #include "DBusTypes.h"
 #include "DesktopColorScheme.h"
 #include "Popover.h"
+#include "SdBusConnection.h"
 #include "ShellFakes.h"
 #include "StatusIconRaster.h"
 #include "StatusItem.h"
@@ -56,6 +57,16 @@ public:
 public slots:
     void RegisterStatusNotifierItem(const QString& service) { registered.append(service); }
     void onLabel(const QString& label, const QString& guide) { labels.append({ label, guide }); }
+    void onItemSignal(const QDBusMessage& message)
+    {
+        itemSignals.append(message.member());
+        if (message.member() == QLatin1String("PropertiesChanged"))
+            changedProperties.append(qdbus_cast<QVariantMap>(message.arguments().value(1)).keys());
+    }
+
+public:
+    QStringList itemSignals;
+    QList<QStringList> changedProperties;
 
 public:
     // a call whose reply is waited for while the event loop runs (the item lives on this thread)
@@ -112,6 +123,9 @@ private slots:
     void menuAnswersEveryCallOrRefusesIt();
     void eventGroupActsAsXfceClicks();
     void otherHostCallsCarryPointsAndTokens();
+    void eachFrameAnnouncesTheIconAndNothingElse();
+    void itemAnswersEveryCallOrRefusesIt_data();
+    void itemAnswersEveryCallOrRefusesIt();
     void accessibleDescriptionSaysWhatTheIconShows_data();
     void accessibleDescriptionSaysWhatTheIconShows();
     void maskColourContrastsWithThePanel_data();
@@ -515,9 +529,12 @@ void TestStatusNotifier::menuAnswersEveryCallOrRefusesIt_data()
         << "AboutToShowGroup" << QVariantList { QVariant::fromValue(QList<int> { 0, 42 }) } << "";
     QTest::newRow("about to show only unknown ids")
         << "AboutToShowGroup" << QVariantList { QVariant::fromValue(QList<int> { 42 }) } << invalid;
-    QTest::newRow("wrong types") << "GetLayout" << QVariantList { "a", "b" } << noMethod;
-    QTest::newRow("no arguments") << "Event" << QVariantList {} << noMethod;
-    QTest::newRow("an int for an event group") << "EventGroup" << QVariantList { 5 } << noMethod;
+    // a call of a known method with other arguments is refused as such
+    QTest::newRow("wrong types") << "GetLayout" << QVariantList { "a", "b" } << invalid;
+    QTest::newRow("no arguments") << "Event" << QVariantList {} << invalid;
+    QTest::newRow("an int for an event group") << "EventGroup" << QVariantList { 5 } << invalid;
+    QTest::newRow("a property read of the wrong shape")
+        << "GetProperty" << QVariantList { QStringLiteral("label"), 5 } << invalid;
     QTest::newRow("a method that does not exist") << "Explode" << QVariantList { 1 } << noMethod;
 }
 
@@ -527,13 +544,15 @@ void TestStatusNotifier::menuAnswersEveryCallOrRefusesIt()
     QFETCH(QVariantList, arguments);
     QFETCH(QString, error);
 
-    // a menu on the bus of its own, driven by a caller that owes it nothing
+    // a menu on a connection of its own, driven by a caller that owes it nothing
     DBusMenuExporter menu;
     QSignalSpy triggered(&menu, &DBusMenuExporter::entryTriggered);
-    QDBusConnection own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("menu-owner"));
+    const std::shared_ptr<SdBusConnection> own = SdBusConnection::openSession();
+    QVERIFY(own);
     QVERIFY(menu.exportOn(own));
-    QDBusMessage call
-        = QDBusMessage::createMethodCall(own.baseService(), DBusMenuExporter::objectPath, menuIface, method);
+    const QString owner = QString::fromUtf8(own->uniqueName());
+    QVERIFY(owner.startsWith(QLatin1Char(':')));
+    QDBusMessage call = QDBusMessage::createMethodCall(owner, DBusMenuExporter::objectPath, menuIface, method);
     call.setArguments(arguments);
     const QDBusMessage reply = m_watcher->call(call);
     if (error.isEmpty()) {
@@ -551,14 +570,15 @@ void TestStatusNotifier::menuAnswersEveryCallOrRefusesIt()
         QCOMPARE(items[0].id, 1);
     }
     // the menu still answers, and nothing in the table acts
-    QDBusMessage layout
-        = QDBusMessage::createMethodCall(own.baseService(), DBusMenuExporter::objectPath, menuIface, "GetLayout");
+    QDBusMessage layout = QDBusMessage::createMethodCall(owner, DBusMenuExporter::objectPath, menuIface, "GetLayout");
     layout << 0 << -1 << QStringList();
     QCOMPARE(m_watcher->call(layout).type(), QDBusMessage::ReplyMessage);
     QCoreApplication::processEvents();
     QCOMPARE(triggered.size(), 0);
-    own.unregisterObject(DBusMenuExporter::objectPath);
-    QDBusConnection::disconnectFromBus(own.name());
+    // off the bus, the path is gone
+    menu.unexport();
+    const QDBusMessage gone = m_watcher->call(layout);
+    QCOMPARE(gone.errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
 }
 
 void TestStatusNotifier::eventGroupActsAsXfceClicks()
@@ -650,6 +670,120 @@ void TestStatusNotifier::otherHostCallsCarryPointsAndTokens()
     QCOMPARE(call("Activate", { 0, 0 }), QDBusMessage::ReplyMessage);
     QTRY_VERIFY(delegate->popover()->isShown());
     QCOMPARE(item->lastHostPoint(), std::optional<QPoint>(QPoint(700, 10)));
+}
+
+void TestStatusNotifier::eachFrameAnnouncesTheIconAndNothingElse()
+{
+    QVERIFY(m_watcher->start());
+    auto delegate = makeDelegate();
+    StatusNotifierItem* item = delegate->statusItem()->notifierItem();
+    QTRY_VERIFY(item->isRegistered());
+    QTRY_VERIFY(item->title() != AppDelegate::launchTitle);
+    TelemetryStoreTestAccess(*delegate->store()).stopTimers();
+    const QString service = item->serviceName();
+    const QString path = StatusNotifierItem::itemPath;
+    for (const char* member : { "NewIcon", "NewTitle", "NewToolTip", "XAyatanaNewLabel" })
+        QVERIFY(m_watcher->bus().connect(
+            service, path, itemIface, QString::fromLatin1(member), m_watcher, SLOT(onItemSignal(QDBusMessage))));
+    QVERIFY(m_watcher->bus().connect(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("PropertiesChanged"), m_watcher, SLOT(onItemSignal(QDBusMessage))));
+    // a round trip, so the match rules are in place before the frames
+    QCOMPARE(m_watcher->property(service, path, itemIface, "Id").toString(), QStringLiteral("ZelVoraMenu"));
+
+    // a cycle of frames under one title: one NewIcon each, no text sent again
+    const QString title = item->title();
+    QList<QIcon> frames;
+    for (int i = 0; i < 16; ++i) {
+        QPixmap frame(22, 18);
+        frame.fill(QColor::fromHsv(i * 20, 200, 200));
+        frames.append(QIcon(frame));
+    }
+    for (int step = 0; step < 32; ++step) {
+        delegate->store()->onIconUpdate(QVariant::fromValue(frames[step % 16]));
+        delegate->store()->onTitleUpdate(title);
+    }
+    QTRY_COMPARE(m_watcher->itemSignals.count("NewIcon"), 32);
+    QTest::qWait(100);
+    QCOMPARE(m_watcher->itemSignals, QStringList(32, QStringLiteral("NewIcon")));
+
+    // a new title: each text signal once, and the texts as changed properties
+    m_watcher->itemSignals.clear();
+    delegate->store()->onTitleUpdate(QStringLiteral(" 7% · 12G"));
+    QTRY_COMPARE(m_watcher->itemSignals.size(), 4);
+    QCOMPARE(
+        m_watcher->itemSignals, (QStringList { "NewTitle", "NewToolTip", "XAyatanaNewLabel", "PropertiesChanged" }));
+    QCOMPARE(m_watcher->changedProperties.value(0),
+        (QStringList { "AttentionAccessibleDesc", "IconAccessibleDesc", "Title", "ToolTip", "XAyatanaLabel" }));
+    QCOMPARE(m_watcher->property(service, path, itemIface, "Title").toString(), QStringLiteral("7% · 12G"));
+}
+
+void TestStatusNotifier::itemAnswersEveryCallOrRefusesIt_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("interface");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    // "" for a reply, else the error's name
+    QTest::addColumn<QString>("error");
+    const QString item = StatusNotifierItem::itemPath;
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const QString invalid = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+    const int maxInt = std::numeric_limits<int>::max();
+
+    QTest::newRow("activate with texts") << item << itemIface << "Activate" << QVariantList { "a", "b" } << invalid;
+    QTest::newRow("activate without a point") << item << itemIface << "Activate" << QVariantList {} << invalid;
+    QTest::newRow("a scroll of the wrong shape")
+        << item << itemIface << "Scroll" << QVariantList { "vertical", 120 } << invalid;
+    QTest::newRow("a token that is a number")
+        << item << itemIface << "ProvideXdgActivationToken" << QVariantList { maxInt } << invalid;
+    QTest::newRow("a method that does not exist")
+        << item << itemIface << "Explode" << QVariantList { 1 } << "org.freedesktop.DBus.Error.UnknownMethod";
+    QTest::newRow("a path that does not exist") << "/StatusNotifierItem/x" << itemIface << "Activate"
+                                                << QVariantList { 1, 2 } << "org.freedesktop.DBus.Error.UnknownObject";
+    QTest::newRow("a property that does not exist") << item << properties << "Get" << QVariantList { itemIface, "Nope" }
+                                                    << "org.freedesktop.DBus.Error.UnknownProperty";
+    QTest::newRow("a property of another interface")
+        << item << properties << "Get" << QVariantList { "org.example.Other", "Id" }
+        << "org.freedesktop.DBus.Error.UnknownProperty";
+    QTest::newRow("a property read of the wrong shape") << item << properties << "Get" << QVariantList { 5 } << invalid;
+    QTest::newRow("writing a property") << item << properties << "Set"
+                                        << QVariantList { itemIface, "Title", QVariant::fromValue(QDBusVariant("x")) }
+                                        << "org.freedesktop.DBus.Error.PropertyReadOnly";
+    QTest::newRow("every property at once") << item << properties << "GetAll" << QVariantList { itemIface } << "";
+    QTest::newRow("a ping") << item << "org.freedesktop.DBus.Peer"
+                            << "Ping" << QVariantList {} << "";
+}
+
+void TestStatusNotifier::itemAnswersEveryCallOrRefusesIt()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, interface);
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    QFETCH(QString, error);
+
+    QVERIFY(m_watcher->start());
+    auto delegate = makeDelegate();
+    StatusNotifierItem* item = delegate->statusItem()->notifierItem();
+    QTRY_VERIFY(item->isRegistered());
+    QSignalSpy activated(item, &StatusNotifierItem::activated);
+    QDBusMessage call = QDBusMessage::createMethodCall(item->serviceName(), path, interface, method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = m_watcher->call(call);
+    if (error.isEmpty()) {
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    } else {
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), error);
+    }
+    if (method == "GetAll")
+        QCOMPARE(qdbus_cast<QVariantMap>(reply.arguments().value(0)).size(), 21);
+    // the item still answers, and nothing was activated
+    QCOMPARE(m_watcher->property(item->serviceName(), StatusNotifierItem::itemPath, itemIface, "Id").toString(),
+        QStringLiteral("ZelVoraMenu"));
+    QCoreApplication::processEvents();
+    QCOMPARE(activated.size(), 0);
+    QCOMPARE(item->activationToken(), QString());
 }
 
 void TestStatusNotifier::accessibleDescriptionSaysWhatTheIconShows_data()
