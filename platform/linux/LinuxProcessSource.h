@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <sys/resource.h>
 #include <unordered_map>
 
 namespace platform {
@@ -43,6 +44,9 @@ public:
     std::optional<QList<ProcessSample>> scan() override;
     std::optional<QList<ProcessSample>> list() override;
 
+    /// How many stat files may stay open under a soft descriptor limit of softLimit.
+    static int descriptorBudget(rlim_t softLimit);
+
     /// Program names of desktop shells and session components: never an application of their own.
     static const QSet<QString>& sessionComponents();
 
@@ -74,6 +78,15 @@ private:
     void identify(
         int procFd, const char* pidName, std::string_view comm, bool kernelThread, bool hasTerminal, Tracked& tracked);
     void release(Tracked& tracked);
+    enum class Read
+    {
+        ok,
+        gone,
+        noDescriptors
+    };
+    Read readStat(int procFd, const char* pidName, Tracked& tracked);
+    bool readOnce(int procFd, const char* pidName, const char* name, QByteArray& out);
+    bool shrinkKept();
 
     QString m_procRoot;
     QByteArray m_procRootPath;
@@ -86,6 +99,8 @@ private:
     double m_previousScanStart = -1;
     double m_previousScanEnd = -1;
     int m_openFds = 0;
+    // set by a walk that ran out of descriptors even after giving back the kept ones
+    bool m_outOfFiles = false;
     int m_fdBudget = 0;
     double m_ticksPerSecond = 100;
     quint64 m_pageKiB = 4;
