@@ -136,15 +136,15 @@ int LinuxProcessSource::descriptorBudget(rlim_t softLimit)
 {
     // the rest of the program (display connection, bus, tools' pipes, fonts) needs descriptors of
     // its own: a fixed reserve leaves a 1024-descriptor desktop room to keep every stat file open;
-    // a small limit keeps a quarter as before
+    // of a small limit, a quarter
     constexpr rlim_t reserve = 256;
     constexpr rlim_t most = 65536;
     const rlim_t budget = softLimit >= 2 * reserve ? softLimit - reserve : softLimit / 4;
     return int(std::min(budget, most));
 }
 
-// Reads through a kept descriptor, or opens the file (kept when keep is true). Out of descriptors,
-// the kept ones are given back until the file can be opened for this read alone.
+// Reads through the kept descriptor, or opens the file and keeps it while the budget allows. Out of
+// descriptors, kept ones are given back until the file can be opened.
 LinuxProcessSource::Read LinuxProcessSource::readStat(int procFd, const char* pidName, Tracked& tracked)
 {
     if (tracked.statFd >= 0)

@@ -23,8 +23,10 @@ namespace platform {
  * measuring scan (or priming) by less than the shortest interval first waits for the rest of it.
  * Resident memory is stat's rss field (the counter statm shows as resident; statm is read only
  * when a stat line lacks it), the command from the exe link, else the program of the command
- * line, else the process name. Each process's stat file stays open between scans (within a
- * budget of descriptors) and is re-read with one pread per scan; the exe link, owner and desktop
+ * line, else the process name. Each process's stat file stays open between scans (up to the
+ * descriptor limit less a reserve for the rest of the program) and is re-read with one pread per
+ * scan; out of descriptors the source gives kept ones back, and a scan that cannot read a listed
+ * process at all fails rather than leaving it out; the exe link, owner and desktop
  * application are looked up when a process is first listed and again when its name changes (an
  * exec). Thread-safe.
  */
