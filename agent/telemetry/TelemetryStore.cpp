@@ -76,8 +76,9 @@ TelemetryStore::TelemetryStore(StoreServices services, QObject* parent)
     connect(m_timer, &QTimer::timeout, this, &TelemetryStore::refresh);
     m_timer->start();
 
+    // repeating, so that a step at an unchanged delay re-registers (and allocates) nothing: each
+    // step still comes one delay after the previous one, and a new delay restarts it (see below)
     m_animTimer = new QTimer(this);
-    m_animTimer->setSingleShot(true);
     m_animTimer->setTimerType(Qt::PreciseTimer);
     connect(m_animTimer, &QTimer::timeout, this, &TelemetryStore::animationStep);
     scheduleNextFrame();
@@ -190,8 +191,11 @@ void TelemetryStore::rebuildFrames()
 void TelemetryStore::scheduleNextFrame()
 {
     const double delay = animationDelaySeconds(m_snap.cpuPercent);
-    m_animTimer->stop();
-    m_animTimer->start(std::chrono::milliseconds(std::lround(delay * 1000.0)));
+    const std::chrono::milliseconds interval(std::lround(delay * 1000.0));
+    // the pending step is already one delay away when the delay is the one it runs at
+    if (m_animTimer->isActive() && m_animTimer->intervalAsDuration() == interval)
+        return;
+    m_animTimer->start(interval);
 }
 
 void TelemetryStore::animationStep()

@@ -4,7 +4,7 @@
 # and under full processor load, as ratios to top.
 #
 # Usage: bench/shell/agent-cost.sh [--runs N] [--no-load] [--quiet-stat] [--getall] [--baseline AGENT]
-#                                   [build-dir] [seconds]
+#                                   [--nofile SOFT] [--idle-procs N] [build-dir] [seconds]
 #   (inside tests/session.sh, or it starts one)
 #
 # Running at the same time, each with its own HOME:
@@ -26,6 +26,10 @@
 # --quiet-stat: the agents read a frozen copy of /proc/stat (bind-mounted in a mount namespace of
 # their own, needs root or unprivileged user namespaces), so their animation keeps the idle pace
 # however busy the machine is; implies --no-load.
+# --nofile SOFT: the agents run under a soft open-file limit of SOFT (a desktop session's is 1024),
+# the hard limit unchanged.
+# --idle-procs N: N sleeping processes more for the whole run (every program lists them), for the
+# process count of a desktop session.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 args=("$@")
@@ -34,6 +38,8 @@ load=1
 host_args=()
 baseline=
 quiet_stat=0
+nofile=
+idle_procs=0
 while [[ ${1:-} == --* ]]; do
   case $1 in
   --runs) runs=$2; shift ;;
@@ -41,7 +47,13 @@ while [[ ${1:-} == --* ]]; do
   --quiet-stat) quiet_stat=1; load=0 ;;
   --getall) host_args+=(--getall) ;;
   --baseline) baseline=$(realpath "$2"); shift ;;
-  *) echo "usage: $0 [--runs N] [--no-load] [--getall] [--baseline AGENT] [build-dir] [seconds]" >&2; exit 2 ;;
+  --nofile) nofile=$2; shift ;;
+  --idle-procs) idle_procs=$2; shift ;;
+  *)
+    echo "usage: $0 [--runs N] [--no-load] [--quiet-stat] [--getall] [--baseline AGENT] [--nofile SOFT]" \
+      "[--idle-procs N] [build-dir] [seconds]" >&2
+    exit 2
+    ;;
   esac
   shift
 done
@@ -88,12 +100,18 @@ in_home() {
 
 # agent COMMAND...: the agent's command, under a frozen /proc/stat with --quiet-stat
 agent=()
+[ -n "$nofile" ] && agent=(prlimit "--nofile=$nofile:$(ulimit -Hn)")
 if ((quiet_stat)); then
   cp /proc/stat "$work/stat"
   unshare_args=(-m --propagation private)
   [ "$(id -u)" -ne 0 ] && unshare_args=(-r "${unshare_args[@]}")
-  agent=(unshare "${unshare_args[@]}" sh -c 'mount --bind "$0" /proc/stat && exec "$@"' "$work/stat")
+  agent+=(unshare "${unshare_args[@]}" sh -c 'mount --bind "$0" /proc/stat && exec "$@"' "$work/stat")
 fi
+
+for _ in $(seq "$idle_procs"); do
+  sleep 100000 &
+  pids+=($!)
+done
 
 declare -A pid_of
 # the private bus of the status notifier path, and its watcher and host
@@ -217,6 +235,7 @@ measure() {
 phases=(idle)
 ((load)) && phases+=(load)
 ((quiet_stat)) && echo "agent-cost: the agents read a frozen /proc/stat (idle pace)"
+[ -n "$nofile" ] && echo "agent-cost: the agents' soft open-file limit is $nofile"
 echo "agent-cost: $(nproc) processors, $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l) processes, ${runs} run(s) of ${seconds} s"
 for run in $(seq "$runs"); do
   measure idle "$run"

@@ -125,30 +125,84 @@ int openProcFile(int procFd, const char* pidName, const char* name)
     return ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
 }
 
-bool readProcFile(int procFd, const char* pidName, const char* name, QByteArray& out)
+bool outOfDescriptors(int error)
 {
-    char path[64];
-    const int length = std::snprintf(path, sizeof path, "%s/%s", pidName, name);
-    if (length < 0 || length >= int(sizeof path))
-        return false;
-    return readWholeFileAt(procFd, path, out);
-}
-
-// Reads through a kept descriptor, or opens the file for this read only.
-bool readTracked(int procFd, const char* pidName, const char* name, int& fd, bool keep, int& openFds, QByteArray& out)
-{
-    if (fd >= 0)
-        return preadRecord(fd, out) && !out.isEmpty();
-    if (!keep)
-        return readProcFile(procFd, pidName, name, out) && !out.isEmpty();
-    fd = openProcFile(procFd, pidName, name);
-    if (fd < 0)
-        return false;
-    ++openFds;
-    return preadRecord(fd, out) && !out.isEmpty();
+    return error == EMFILE || error == ENFILE;
 }
 
 } // namespace
+
+int LinuxProcessSource::descriptorBudget(rlim_t softLimit)
+{
+    // the rest of the program (display connection, bus, tools' pipes, fonts) needs descriptors of
+    // its own: a fixed reserve leaves a 1024-descriptor desktop room to keep every stat file open;
+    // of a small limit, a quarter
+    constexpr rlim_t reserve = 256;
+    constexpr rlim_t most = 65536;
+    const rlim_t budget = softLimit >= 2 * reserve ? softLimit - reserve : softLimit / 4;
+    return int(std::min(budget, most));
+}
+
+// Reads through the kept descriptor, or opens the file and keeps it while the budget allows. Out of
+// descriptors, kept ones are given back until the file can be opened.
+LinuxProcessSource::Read LinuxProcessSource::readStat(int procFd, const char* pidName, Tracked& tracked)
+{
+    if (tracked.statFd >= 0)
+        return preadRecord(tracked.statFd, m_buffer) && !m_buffer.isEmpty() ? Read::ok : Read::gone;
+    for (;;) {
+        const int fd = openProcFile(procFd, pidName, "stat");
+        if (fd >= 0) {
+            const bool ok = preadRecord(fd, m_buffer) && !m_buffer.isEmpty();
+            if (m_openFds < m_fdBudget) {
+                tracked.statFd = fd;
+                ++m_openFds;
+            } else {
+                ::close(fd);
+            }
+            return ok ? Read::ok : Read::gone;
+        }
+        if (!outOfDescriptors(errno))
+            return Read::gone;
+        // keep fewer from now on, and free some for this read
+        if (!shrinkKept()) {
+            m_outOfFiles = true;
+            return Read::noDescriptors;
+        }
+    }
+}
+
+bool LinuxProcessSource::readOnce(int procFd, const char* pidName, const char* name, QByteArray& out)
+{
+    for (;;) {
+        const int fd = openProcFile(procFd, pidName, name);
+        if (fd >= 0) {
+            const bool ok = preadWholeFile(fd, out);
+            ::close(fd);
+            return ok;
+        }
+        const int error = errno;
+        out.clear();
+        if (!outOfDescriptors(error))
+            return false;
+        if (!shrinkKept()) {
+            m_outOfFiles = true;
+            return false;
+        }
+    }
+}
+
+bool LinuxProcessSource::shrinkKept()
+{
+    if (m_openFds == 0)
+        return false;
+    m_fdBudget = m_openFds * 3 / 4;
+    for (auto& [pid, tracked] : m_tracked) {
+        if (m_openFds <= m_fdBudget)
+            break;
+        release(tracked);
+    }
+    return true;
+}
 
 LinuxProcessSource::LinuxProcessSource(
     QString procRoot, std::shared_ptr<AppEntryIndex> entries, double shortestIntervalSeconds)
@@ -161,10 +215,8 @@ LinuxProcessSource::LinuxProcessSource(
     m_ticksPerSecond = ticks > 0 ? double(ticks) : 100.0;
     const long page = ::sysconf(_SC_PAGESIZE);
     m_pageKiB = page > 0 ? quint64(page) / 1024 : 4;
-    // keep at most a quarter of the descriptor limit open, the rest of the program needs its own
     rlimit limit {};
-    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    m_fdBudget = int(std::min<rlim_t>(soft / 4, 8192));
+    m_fdBudget = descriptorBudget(::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024);
 }
 
 LinuxProcessSource::~LinuxProcessSource()
@@ -269,7 +321,7 @@ void LinuxProcessSource::identify(
     } else {
         QByteArray& cmdline = m_scratch;
         QString program;
-        if (!kernelThread && readProcFile(procFd, pidName, "cmdline", cmdline) && !cmdline.isEmpty()) {
+        if (!kernelThread && readOnce(procFd, pidName, "cmdline", cmdline) && !cmdline.isEmpty()) {
             const qsizetype nul = cmdline.indexOf('\0');
             program = QFile::decodeName(nul >= 0 ? cmdline.left(nul) : cmdline);
         }
@@ -283,7 +335,8 @@ void LinuxProcessSource::identify(
             tracked.command = kernelThread ? name.section(QLatin1Char('/'), 0, 0) : name;
     }
 
-    if (readProcFile(procFd, pidName, "status", m_scratch)) {
+    // kernel threads run as root: their status, the costliest file to make, is not needed
+    if (!kernelThread && readOnce(procFd, pidName, "status", m_scratch)) {
         const std::string_view status(m_scratch.constData(), size_t(m_scratch.size()));
         const size_t at = status.find("\nUid:");
         if (at != std::string_view::npos) {
@@ -302,7 +355,7 @@ void LinuxProcessSource::identify(
 
     std::optional<AppEntry> entry;
     const std::optional<AppEntry> byExe = executable.isEmpty() ? std::nullopt : m_entries->byExecutable(executable);
-    if (readProcFile(procFd, pidName, "cgroup", m_scratch)) {
+    if (readOnce(procFd, pidName, "cgroup", m_scratch)) {
         if (const auto appId = AppEntryIndex::appIdFromCgroup(m_scratch)) {
             entry = m_entries->byId(*appId);
             // a shell started inside a terminal's unit belongs to the command line, not to the terminal
@@ -320,11 +373,19 @@ void LinuxProcessSource::identify(
 
 std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
 {
-    const int procFd = ::open(m_procRootPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (procFd < 0)
-        return std::nullopt;
-    DIR* dir = ::fdopendir(::dup(procFd));
+    int procFd;
+    while ((procFd = ::open(m_procRootPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
+        if (!outOfDescriptors(errno) || !shrinkKept())
+            return std::nullopt;
+    int listFd;
+    while ((listFd = ::fcntl(procFd, F_DUPFD_CLOEXEC, 0)) < 0)
+        if (!outOfDescriptors(errno) || !shrinkKept()) {
+            ::close(procFd);
+            return std::nullopt;
+        }
+    DIR* dir = ::fdopendir(listFd);
     if (!dir) {
+        ::close(listFd);
         ::close(procFd);
         return std::nullopt;
     }
@@ -333,6 +394,7 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
     const double walkStart = bootClockSeconds();
     const quint64 generation = ++m_generation;
 
+    m_outOfFiles = false;
     QList<ProcessSample> samples;
     if (mode != Walk::prime)
         samples.reserve(qsizetype(m_tracked.size()) + 16);
@@ -350,18 +412,23 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
 
         auto [it, isNew] = m_tracked.try_emplace(pid);
         Tracked& tracked = it->second;
-        const bool keep = m_openFds < m_fdBudget;
 
         StatFields stat;
-        bool readable = readTracked(procFd, pidName, "stat", tracked.statFd, keep, m_openFds, m_buffer)
-            && parseStat(m_buffer, stat);
-        if (!isNew && (!readable || tracked.startTime != stat.startTime)) {
+        Read read = readStat(procFd, pidName, tracked);
+        bool readable = read == Read::ok && parseStat(m_buffer, stat);
+        if (!isNew && read != Read::noDescriptors && (!readable || tracked.startTime != stat.startTime)) {
             // a kept file of an ended process fails to read, and a reused pid is a different process
             release(tracked);
             tracked = Tracked {};
             isNew = true;
-            readable = readTracked(procFd, pidName, "stat", tracked.statFd, keep, m_openFds, m_buffer)
-                && parseStat(m_buffer, stat);
+            read = readStat(procFd, pidName, tracked);
+            readable = read == Read::ok && parseStat(m_buffer, stat);
+        }
+        if (read == Read::noDescriptors) {
+            // not one descriptor left to read with: a list without this process would be wrong
+            if (isNew)
+                m_tracked.erase(it);
+            break;
         }
         if (!readable) {
             // vanished between the listing and the read, or a file we cannot make sense of
@@ -402,13 +469,18 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
             tracked.appPath.reset();
             tracked.uid = 0;
             identify(procFd, pidName, stat.comm, kernelThread, stat.ttyNr != 0, tracked);
-            tracked.identified = true;
+            // what could not be read for want of descriptors is looked up again next time
+            tracked.identified = !m_outOfFiles;
+            if (m_outOfFiles)
+                break;
         }
 
         // stat carries the resident size; statm is read only for a stat line without it
         unsigned long long residentPages = stat.residentPages.value_or(0);
-        if (!stat.residentPages && readProcFile(procFd, pidName, "statm", m_statmBuffer))
+        if (!stat.residentPages && readOnce(procFd, pidName, "statm", m_statmBuffer))
             parseResidentPages(m_statmBuffer, residentPages);
+        if (m_outOfFiles)
+            break;
 
         double cpu = 0;
         if (measure) {
@@ -439,6 +511,8 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
     }
     ::closedir(dir);
     ::close(procFd);
+    if (m_outOfFiles)
+        return std::nullopt;
 
     // forget processes that have ended
     for (auto it = m_tracked.begin(); it != m_tracked.end();) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <sys/resource.h>
 #include <unordered_map>
 
 namespace platform {
@@ -22,8 +23,10 @@ namespace platform {
  * measuring scan (or priming) by less than the shortest interval first waits for the rest of it.
  * Resident memory is stat's rss field (the counter statm shows as resident; statm is read only
  * when a stat line lacks it), the command from the exe link, else the program of the command
- * line, else the process name. Each process's stat file stays open between scans (within a
- * budget of descriptors) and is re-read with one pread per scan; the exe link, owner and desktop
+ * line, else the process name. Each process's stat file stays open between scans (up to the
+ * descriptor limit less a reserve for the rest of the program) and is re-read with one pread per
+ * scan; out of descriptors the source gives kept ones back, and a scan that cannot read a listed
+ * process at all fails rather than leaving it out; the exe link, owner and desktop
  * application are looked up when a process is first listed and again when its name changes (an
  * exec). Thread-safe.
  */
@@ -42,6 +45,9 @@ public:
     void prime() override;
     std::optional<QList<ProcessSample>> scan() override;
     std::optional<QList<ProcessSample>> list() override;
+
+    /// How many stat files may stay open under a soft descriptor limit of softLimit.
+    static int descriptorBudget(rlim_t softLimit);
 
     /// Program names of desktop shells and session components: never an application of their own.
     static const QSet<QString>& sessionComponents();
@@ -74,6 +80,15 @@ private:
     void identify(
         int procFd, const char* pidName, std::string_view comm, bool kernelThread, bool hasTerminal, Tracked& tracked);
     void release(Tracked& tracked);
+    enum class Read
+    {
+        ok,
+        gone,
+        noDescriptors
+    };
+    Read readStat(int procFd, const char* pidName, Tracked& tracked);
+    bool readOnce(int procFd, const char* pidName, const char* name, QByteArray& out);
+    bool shrinkKept();
 
     QString m_procRoot;
     QByteArray m_procRootPath;
@@ -86,6 +101,8 @@ private:
     double m_previousScanStart = -1;
     double m_previousScanEnd = -1;
     int m_openFds = 0;
+    // set by a walk that ran out of descriptors even after giving back the kept ones
+    bool m_outOfFiles = false;
     int m_fdBudget = 0;
     double m_ticksPerSecond = 100;
     quint64 m_pageKiB = 4;

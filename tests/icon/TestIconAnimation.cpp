@@ -156,8 +156,18 @@ void TestIconAnimation::delayFollowsLoad()
     access.step();
     QTimer* timer = access.animTimer();
     QVERIFY(timer->isActive());
-    QVERIFY(timer->isSingleShot());
     QVERIFY2(std::abs(timer->interval() - delay * 1000) <= 0.5 + 1e-9, qPrintable(QString::number(timer->interval())));
+
+    // a step at the same delay keeps the pending timer (nothing re-registered, nothing allocated)
+    const int pending = timer->timerId();
+    access.step();
+    QCOMPARE(timer->timerId(), pending);
+    // a new load's delay takes effect at the next step
+    const double other = delay > 0.2 ? 100.0 : 0.0;
+    store->setSnap(snapshotWithLoad(other));
+    access.step();
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), int(std::lround(animationDelaySeconds(other) * 1000)));
     access.stopTimers();
 }
 

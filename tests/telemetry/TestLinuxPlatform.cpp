@@ -16,6 +16,8 @@
 #include <QThread>
 
 #include <ctime>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -479,6 +481,145 @@ void TestLinuxPlatform::oneKeptFilePerProcess()
         QCOMPARE(openFiles() - before, listed - 1);
     }
     QCOMPARE(openFiles(), before);
+}
+
+namespace {
+
+int openFileCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+// A /proc tree of processes first..last: process N is named "pN", has N ticks and N resident
+// pages; one listed directory has no stat (the process ended between the listing and the read).
+bool writeProcesses(const QString& proc, int first, int last)
+{
+    for (int pid = first; pid <= last; ++pid) {
+        const QString dir = proc + QLatin1Char('/') + QString::number(pid);
+        if (!QDir().mkpath(dir))
+            return false;
+        QFile stat(dir + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::WriteOnly))
+            return false;
+        stat.write(QStringLiteral("%1 (p%1) S 1 %1 %1 0 -1 4194304 10 0 0 0 %1 0 0 0 20 0 1 0 %2 10000000 %1 0\n")
+                       .arg(pid)
+                       .arg(1000 + pid)
+                       .toLatin1());
+    }
+    return QDir().mkpath(proc + QStringLiteral("/99999"));
+}
+
+// Restores the descriptor limit, and closes the descriptors a case used up.
+struct DescriptorGuard
+{
+    rlimit saved {};
+    QList<int> fillers;
+    DescriptorGuard() { ::getrlimit(RLIMIT_NOFILE, &saved); }
+    ~DescriptorGuard()
+    {
+        release();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    bool setSoft(rlim_t soft)
+    {
+        rlimit limit = saved;
+        limit.rlim_cur = std::min(soft, saved.rlim_max);
+        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+    // takes every free descriptor but `spare`
+    void exhaust(int spare)
+    {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fillers.append(fd);
+        for (int i = 0; i < spare && !fillers.isEmpty(); ++i)
+            ::close(fillers.takeLast());
+    }
+    void release()
+    {
+        for (int fd : std::as_const(fillers))
+            ::close(fd);
+        fillers.clear();
+    }
+};
+
+} // namespace
+
+void TestLinuxPlatform::descriptorLimits_data()
+{
+    QTest::addColumn<int>("processes");
+    QTest::addColumn<int>("softLimit"); // 0: leave it; otherwise the open descriptors plus this
+    QTest::addColumn<int>("spareAfterFirst"); // -1: none taken; else the free descriptors left after the first scan
+    QTest::addColumn<int>("added"); // processes started after the first scan
+    QTest::addColumn<bool>("secondListed");
+    QTest::addColumn<int>("keptAfterFirst"); // -1: not checked
+    QTest::newRow("desktop limit keeps every file") << 400 << 1024 << -1 << 0 << true << 400;
+    QTest::newRow("tiny limit reads the rest without keeping") << 60 << 12 << -1 << 5 << true << -1;
+    QTest::newRow("descriptors run out: kept ones given back") << 60 << 0 << 0 << 5 << true << 60;
+    QTest::newRow("none left at all: no list rather than a wrong one") << 60 << 0 << -2 << 0 << true << 60;
+}
+
+void TestLinuxPlatform::descriptorLimits()
+{
+    QFETCH(int, processes);
+    QFETCH(int, softLimit);
+    QFETCH(int, spareAfterFirst);
+    QFETCH(int, added);
+    QFETCH(bool, secondListed);
+    QFETCH(int, keptAfterFirst);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                            .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
+    const QString proc = m_dir.filePath(QStringLiteral("fds-") + tag);
+    QVERIFY(writeProcesses(proc, 100, 100 + processes - 1));
+
+    DescriptorGuard guard;
+    const int before = openFileCount();
+    if (softLimit > 0) {
+        // a desktop's usual limit, or a handful of descriptors beyond what is open
+        const rlim_t soft = rlim_t(softLimit >= 1024 ? softLimit : before + softLimit);
+        if (guard.saved.rlim_max < soft)
+            QSKIP("the hard descriptor limit is below the case's soft limit");
+        QVERIFY(guard.setSoft(soft));
+    }
+    const long pageKiB = sysconf(_SC_PAGESIZE) / 1024;
+    auto check = [&](const std::optional<QList<ProcessSample>>& samples, int count) {
+        QVERIFY(samples);
+        QCOMPARE(samples->size(), qsizetype(count));
+        for (const ProcessSample& sample : *samples) {
+            QCOMPARE(sample.command, QStringLiteral("p%1").arg(sample.pid));
+            QCOMPARE(sample.rssKiB, double(sample.pid * pageKiB));
+            QCOMPARE(sample.startTime, quint64(1000 + sample.pid));
+        }
+    };
+
+    {
+        LinuxProcessSource source(proc, nullptr, 0);
+        check(source.scan(), processes);
+        if (keptAfterFirst >= 0)
+            QCOMPARE(openFileCount() - before, keptAfterFirst);
+
+        // started while descriptors are still there to write their files with
+        QVERIFY(writeProcesses(proc, 100 + processes, 100 + processes + added - 1));
+        if (spareAfterFirst == -2) {
+            // a fresh source with only the descriptors for the folder: not one stat can be read
+            guard.release();
+            LinuxProcessSource fresh(proc, nullptr, 0);
+            guard.exhaust(2);
+            QVERIFY(!fresh.scan());
+            guard.release();
+            check(fresh.scan(), processes);
+        } else if (spareAfterFirst >= 0) {
+            guard.exhaust(spareAfterFirst);
+        }
+        const auto second = source.scan();
+        QCOMPARE(bool(second), secondListed);
+        if (secondListed)
+            check(second, processes + added);
+        guard.release();
+        // and once descriptors are back, everything is read again
+        check(source.scan(), processes + added);
+    }
+    // every kept file is closed with the source
+    QCOMPARE(openFileCount(), before);
 }
 
 void TestLinuxPlatform::appUnitFromCgroup_data()

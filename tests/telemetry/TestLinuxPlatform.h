@@ -23,6 +23,8 @@ private slots:
     void residentMemory_data();
     void residentMemory();
     void oneKeptFilePerProcess();
+    void descriptorLimits_data();
+    void descriptorLimits();
     void appUnitFromCgroup_data();
     void appUnitFromCgroup();
     void execProgram_data();
