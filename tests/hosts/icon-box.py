@@ -6,27 +6,9 @@ so, and how it stands out. With --drawn FILE TOP BOTTOM it only says, by its exi
 those rows of one screenshot hold a drawn panel."""
 import sys
 
+from ppm import read_ppm
 
-def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos : pos + 1].isspace():
-            pos += 1
-        if data[pos : pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        end = pos
-        while not data[end : end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    pos += 1
-    if fields[0] != b"P6" or int(fields[3]) != 255:
-        raise SystemExit("not an 8-bit binary PPM: " + path)
-    return int(fields[1]), int(fields[2]), data[pos:]
+
 
 
 def drawn(path, top, bottom):

@@ -8,6 +8,8 @@ that matches none."""
 import re
 import sys
 
+from ppm import read_ppm
+
 
 def pixmap_replies(path):
     text = open(path, errors="replace").read()
@@ -28,12 +30,6 @@ def pixmap_replies(path):
         pos = end
 
 
-def read_ppm(path):
-    data = open(path, "rb").read()
-    magic, w, h, depth, pixels = data.split(maxsplit=4)
-    if magic != b"P6" or depth != b"255":
-        raise SystemExit("not an 8-bit binary PPM: " + path)
-    return int(w), int(h), pixels
 
 
 def main():

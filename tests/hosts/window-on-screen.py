@@ -7,27 +7,9 @@ exits 0 when it is at least MIN (default 0.9). A window mapped behind a shell's 
 covered by anything, shows little of itself."""
 import sys
 
+from ppm import read_ppm
 
-def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos : pos + 1].isspace():
-            pos += 1
-        if data[pos : pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        end = pos
-        while not data[end : end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    pos += 1
-    if fields[0] != b"P6" or int(fields[3]) != 255:
-        raise SystemExit("not an 8-bit binary PPM: " + path)
-    return int(fields[1]), int(fields[2]), data[pos:]
+
 
 
 def main():
