@@ -165,6 +165,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // the popover, then the monitor of clicks outside it
     m_popover = new Popover(makeWidgetView());
     installGlobalClickMonitor();
+    // GNOME Shell's overview, which would hide the popover
+    m_overview = new ShellOverview(m_services.bus.value_or(QDBusConnection::sessionBus()), this);
 }
 
 void AppDelegate::installGlobalClickMonitor()
@@ -263,7 +265,25 @@ void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
     // the outside click that just closed the popover on the item itself arrives here too
     if (m_popover->wasJustClosedAt(anchor))
         return;
-    // 4. otherwise it opens below the item and takes the agent to the front
+    // 4. otherwise it opens below the item and takes the agent to the front; GNOME Shell's
+    // overview would cover it and keep the pointer, so the overview goes first (at once, without
+    // a call, where there is no overview)
+    if (!m_overview) {
+        openPopoverAt(anchor);
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    m_overview->leaveThen([self, anchor] {
+        if (self)
+            self->openPopoverAt(anchor);
+    });
+}
+
+void AppDelegate::openPopoverAt(const QRect& anchor)
+{
+    // the state may have changed while the overview went: pinned meanwhile, or already open
+    if (!m_popover || m_popover->isShown() || (m_floatingPanel && m_floatingPanel->isVisible()))
+        return;
     m_popover->showRelativeTo(anchor);
 }
 

@@ -2,6 +2,7 @@
 
 #include "FloatingPanel.h"
 #include "Popover.h"
+#include "ShellOverview.h"
 
 #include "agent/telemetry/TelemetryStore.h"
 
@@ -94,6 +95,7 @@ public:
     StatusItem* statusItem() const { return m_statusItem; }
     Popover* popover() const { return m_popover; }
     FloatingPanel* floatingPanel() const { return m_floatingPanel; }
+    ShellOverview* shellOverview() const { return m_overview; }
     bool hasGlobalClickMonitor() const { return m_globalClickMonitor != nullptr; }
     const std::shared_ptr<platform::Workspace>& workspace() const { return m_workspace; }
 
@@ -124,6 +126,8 @@ private:
     // closes and forgets the pinned panel, and clears isPinned
     void unpin();
     QRect popoverAnchor(std::optional<QPoint> clickPoint) const;
+    // the last step of opening, once nothing of the desktop stands in front of the popover
+    void openPopoverAt(const QRect& anchor);
 
     ShellServices m_services;
     std::shared_ptr<platform::Workspace> m_workspace;
@@ -131,6 +135,7 @@ private:
     StatusItem* m_statusItem = nullptr;
     QPointer<Popover> m_popover;
     QPointer<FloatingPanel> m_floatingPanel;
+    ShellOverview* m_overview = nullptr;
     QObject* m_globalClickMonitor = nullptr;
     std::optional<QPoint> m_lastHostPoint;
 };

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <optional>
+
 FloatingPanel::FloatingPanel(QWidget* view, QWidget* parent)
     // a titled tool window with only a close button: no minimise or maximise
     : QWidget(parent,
@@ -74,7 +76,17 @@ void FloatingPanel::showPinned()
     // Until the window manager has framed and placed the window, the toolkit takes a resize for
     // one of the client at the asked frame position and would push the frame up and left; the
     // size stays as shown until the first expose, when the placement is known.
-    show();
+    {
+        // Qt names its hidden client-leader window as a tool window's transient parent, which no
+        // window manager knows (mutter logs it as invalid); Qt sets it and maps the window at
+        // once, so it goes before the window manager looks
+        std::optional<platform::x11::ServerGrab> held;
+        if (platform::x11::isAvailable())
+            held.emplace();
+        show();
+        if (held)
+            platform::x11::clearTransientFor(id);
+    }
     m_awaitingPlacement = true;
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
     setFixedSize(size());

@@ -73,7 +73,7 @@ Popover::Popover(QWidget* view, QWidget* parent)
     connect(m_activeWindowPoll, &QTimer::timeout, this, &Popover::checkActiveWindow);
     m_grabRetry = new QTimer(this);
     m_grabRetry->setInterval(grabRetryMs);
-    connect(m_grabRetry, &QTimer::timeout, this, &Popover::grabPointerAfterRelease);
+    connect(m_grabRetry, &QTimer::timeout, this, &Popover::retakePointerGrab);
     if (platform::x11::isAvailable()) {
         m_ungrabFilter = std::make_unique<UngrabFocusFilter>(this);
         QCoreApplication::instance()->installNativeEventFilter(m_ungrabFilter.get());
@@ -165,13 +165,18 @@ void Popover::showRelativeTo(const QRect& anchor)
     if (screen && windowHandle())
         windowHandle()->setScreen(screen);
     move(geometry.topLeft());
-    // shown without taking the focus: the keyboard stays with the window that has it
-    show();
-    // Qt names its hidden client-leader window as the popup's transient parent, which no window
-    // manager knows (mutter logs it as invalid): removed at once, before the window manager
-    // reads it; a popover stands on its own
-    if (platform::x11::isAvailable())
-        platform::x11::clearTransientFor(internalWinId());
+    {
+        // Qt names its hidden client-leader window as the popup's transient parent, which no
+        // window manager knows (mutter logs it as invalid); a popover stands on its own. Qt sets
+        // it and maps the window at once, so the window manager must not look in between.
+        std::optional<platform::x11::ServerGrab> held;
+        if (platform::x11::isAvailable())
+            held.emplace();
+        // shown without taking the focus: the keyboard stays with the window that has it
+        show();
+        if (held)
+            platform::x11::clearTransientFor(internalWinId());
+    }
     raise();
     releaseKeyboard();
     grabPointer();
@@ -198,13 +203,16 @@ void Popover::grabPointer()
     if (!window || !isVisible())
         return;
     // Qt reports the grab as taken even when the X server answered that another client holds the
-    // pointer: a press that went elsewhere keeps the pointer there until its release
+    // pointer: a press that went elsewhere keeps the pointer there until its release, and a shell
+    // lets go of its own grab (its menu's, its overview's) only after it told us to open
     window->setMouseGrabEnabled(true);
-    if (platform::x11::isAvailable() && platform::x11::pointerButtonDown())
+    if (platform::x11::isAvailable()) {
+        m_grabbedSince.start();
         m_grabRetry->start();
+    }
 }
 
-void Popover::grabPointerAfterRelease()
+void Popover::retakePointerGrab()
 {
     QWindow* window = windowHandle();
     if (!window || !isVisible()) {
@@ -213,9 +221,10 @@ void Popover::grabPointerAfterRelease()
     }
     if (platform::x11::pointerButtonDown())
         return;
-    m_grabRetry->stop();
     // asking again while the grab is held is harmless: the X server keeps it with us
     window->setMouseGrabEnabled(true);
+    if (m_grabbedSince.elapsed() >= grabSettleMs)
+        m_grabRetry->stop();
 }
 
 bool Popover::isOwnWindow(WId window) const

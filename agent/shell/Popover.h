@@ -19,8 +19,9 @@ class PanelHost;
 // holds the pointer grab while shown, so the first click outside it, also into another
 // application, reaches it and closes it (see the outside-click monitor of AppDelegate). A host may
 // still hold the pointer when it asks for the popover (GNOME Shell answers the second press of a
-// double click, with the button still down, or closes its own menu's grab at that moment); the
-// popover then takes the grab as soon as the pointer is free. It leaves
+// double click, with the button still down, and lets go of its menu's or its overview's grab
+// just after telling us); the popover then takes the grab again as soon as the pointer is free,
+// and once more over its first moments. It leaves
 // the keyboard to the other windows (no keyboard grab) and closes, as a transient popover does,
 // when another window becomes active.
 class Popover : public QWidget
@@ -36,8 +37,12 @@ public:
     static constexpr qint64 reopenGuardMs = 300;
     // how often the active window is looked at while the popover is shown
     static constexpr int activeWindowPollMs = 150;
-    // how often the pointer is looked at while a button is held at the popover's opening
+    // how often the pointer grab is taken again over the popover's first moments, and while a
+    // button is held at its opening
     static constexpr int grabRetryMs = 50;
+    // how long after opening the grab is taken again: the X server answers "already grabbed"
+    // while another client holds the pointer, which Qt does not report
+    static constexpr int grabSettleMs = 300;
 
     explicit Popover(QWidget* view, QWidget* parent = nullptr);
     ~Popover() override;
@@ -86,16 +91,18 @@ private:
     // the size the popover takes for the view's current content
     QSize shownSize() const;
     void releaseKeyboard();
-    // Takes the pointer grab; when a button is held (the press went to another client, which keeps
-    // the pointer until the release), takes it again once every button is up.
+    // Takes the pointer grab, and again every grabRetryMs while no button is held, until
+    // grabSettleMs have passed and no button is held (a press that went to another client keeps
+    // the pointer there until its release).
     void grabPointer();
-    void grabPointerAfterRelease();
+    void retakePointerGrab();
     void checkActiveWindow();
     bool isOwnWindow(WId window) const;
 
     PanelHost* m_host;
     QTimer* m_activeWindowPoll = nullptr;
     QTimer* m_grabRetry = nullptr;
+    QElapsedTimer m_grabbedSince;
     std::unique_ptr<QAbstractNativeEventFilter> m_ungrabFilter;
     WId m_lastActiveWindow = 0;
     QRect m_anchor;

@@ -182,6 +182,20 @@ void clearTransientFor(WId window)
     xcb_flush(c);
 }
 
+ServerGrab::ServerGrab()
+{
+    if (xcb_connection_t* c = connection())
+        xcb_grab_server(c);
+}
+
+ServerGrab::~ServerGrab()
+{
+    if (xcb_connection_t* c = connection()) {
+        xcb_ungrab_server(c);
+        xcb_flush(c);
+    }
+}
+
 bool pointerButtonDown()
 {
     xcb_connection_t* c = connection();

@@ -62,4 +62,21 @@ void clearTransientFor(WId window);
 /// True while a pointer button is held down; false without X11.
 bool pointerButtonDown();
 
+/**
+ * @brief Holds the X server for every other client (the window manager among them) while it lives.
+ *
+ * The toolkit writes a window's properties and maps it in one go; a property it sets that must
+ * not be seen (WM_TRANSIENT_FOR naming its hidden client leader) can be removed inside such a
+ * grab, before the window manager looks at the new window. Keep it to a few requests that need
+ * no other client. Does nothing without X11.
+ */
+class ServerGrab
+{
+public:
+    ServerGrab();
+    ~ServerGrab();
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+};
+
 } // namespace platform::x11

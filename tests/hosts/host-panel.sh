@@ -7,10 +7,15 @@
 #   - the item comes back after the panel is killed and started again;
 #   - the panel's log gains no warnings while the agent runs (at least 30 s);
 #   - "Salir" chosen from the panel's own menu of the item ends the agent.
+# In KDE Plasma (plasmashell, with kwin_x11 and kded5, whose module owns the watcher) it also
+# checks that the icon is drawn from one of the item's pixmaps unscaled and animates, that no
+# label is drawn beside it, the tool tip on hover, the popover's place against the icon and the
+# panel, every entry of Plasma's menu of the item, and that the item comes back after
+# plasmashell and after kded5 restarted.
 # The agent runs in its monochrome style, whose figure must stand out from the panel (xfce4-panel
 # here is dark, lxqt-panel light). Screenshots of the panel with the icon land in
 # $ZV_TEST_ARTIFACTS.
-# Usage: host-panel.sh xfce4-panel|lxqt-panel PATH-TO-ZelVoraMenu
+# Usage: host-panel.sh xfce4-panel|lxqt-panel|plasma PATH-TO-ZelVoraMenu
 # Exit 77 (skipped) when the panel cannot be started here.
 set -uo pipefail
 
@@ -19,6 +24,10 @@ agent=$2
 here=$(cd "$(dirname "$0")" && pwd)
 artifacts=${ZV_TEST_ARTIFACTS:-$PWD}
 observe_s=${ZV_HOST_OBSERVE_SECONDS:-30}
+# the rows of the screen the panel takes (a panel at the top unless the host says otherwise)
+screen_w=1280 screen_h=800
+strip_top=0 strip_bottom=48
+xvfb_extra=()
 
 skip() {
   echo "SKIP: $*"
@@ -53,6 +62,27 @@ lxqt-panel)
   # the monochrome style on the light panel: the figure must be dark
   style=monochrome
   ;;
+plasma)
+  for tool in plasmashell kwin_x11 kded5 dbus-update-activation-environment; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  done
+  activity_manager=
+  for candidate in /usr/lib/*/libexec/kactivitymanagerd /usr/libexec/kactivitymanagerd; do
+    [ -x "$candidate" ] && activity_manager=$candidate
+  done
+  # plasmashell refuses to load its shell without the activity manager
+  [ -n "$activity_manager" ] || skip "kactivitymanagerd is not installed"
+  [ -d /usr/share/plasma/look-and-feel/org.kde.breeze.desktop ] || skip "Plasma's default look and feel is not installed"
+  menu_call=Event
+  desktop=KDE
+  export KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 LIBGL_ALWAYS_SOFTWARE=1
+  # Plasma's default panel sits at the bottom; its default theme (Breeze) is light
+  strip_top=$((screen_h - 48)) strip_bottom=$screen_h
+  xvfb_extra=(+extension GLX)
+  # the colour style the agent starts with
+  style=default
+  observe_s=${ZV_HOST_OBSERVE_SECONDS:-60}
+  ;;
 *)
   echo "unknown host $host" >&2
   exit 2
@@ -63,6 +93,7 @@ esac
   exit 2
 }
 
+test_started=$(date +%s)
 work=$(mktemp -d /tmp/zv-host.XXXXXX)
 groups=()
 failed=0
@@ -84,7 +115,7 @@ spawn() {
 
 # the display
 exec 5>"$work/display"
-spawn Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp
+spawn Xvfb -displayfd 5 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp "${xvfb_extra[@]}"
 exec 5>&-
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break
@@ -100,13 +131,12 @@ bus_has() {
     "string:$1" 2>/dev/null | grep -q 'boolean true'
 }
 wait_for() { # seconds, command...
-  local limit=$(($1 * 10))
+  local deadline=$((SECONDS + $1))
   shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
     sleep 0.1
   done
-  return 1
 }
 registered_items() {
   dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
@@ -118,10 +148,227 @@ watcher_gone() { ! bus_has org.kde.StatusNotifierWatcher; }
 # a child of ours that ended stays a zombie until waited for
 ended() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null); [ -z "$state" ] || [[ $state == Z* ]]; }
 agent_gone() { ended "$agent_pid"; }
-panel_gone() { ended "$panel_pid" && ! bus_has org.xfce.Panel; }
+panel_gone() { ended "$panel_pid" && ! bus_has org.xfce.Panel && ! bus_has org.kde.plasmashell; }
 agent_window_shown() {
   xdotool search --onlyvisible --pid "$agent_pid" >/dev/null 2>&1 ||
     xdotool search --onlyvisible --class ZelVoraMenu >/dev/null 2>&1
+}
+
+# Plasma's scripting interface (as its desktop console uses it)
+plasma_script() {
+  dbus-send --session --print-reply --dest=org.kde.plasmashell /PlasmaShell org.kde.PlasmaShell.evaluateScript \
+    "string:$1" >/dev/null
+}
+# "X Y W H" of a visible window
+window_rect() {
+  local X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)" || return 1
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+# "X Y W H" of Plasma's panel: its window as wide as the screen and not much higher than an icon
+plasma_panel_rect() {
+  local w rect
+  for w in $(xdotool search --onlyvisible --pid "$panel_pid" 2>/dev/null); do
+    rect=$(window_rect "$w") || continue
+    set -- $rect
+    if [ "$3" = "$screen_w" ] && [ "$4" -lt 100 ]; then
+      echo "$rect"
+      return 0
+    fi
+  done
+  return 1
+}
+# the agent's visible windows, one "ID NAME" a line
+agent_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+    echo "$w $(xdotool getwindowname "$w" 2>/dev/null)"
+  done
+}
+# the labels of the item's menu, as the host reads them
+menu_labels() {
+  dbus-send --session --print-reply --dest="$item_service" /MenuBar com.canonical.dbusmenu.GetLayout \
+    int32:0 int32:-1 array:string:label 2>/dev/null | grep -A1 'string "label"' | grep -o 'string "[^"]*"' |
+    grep -v '"label"' | sed 's/^string "//; s/"$//' | paste -sd '|'
+}
+
+# --- KDE Plasma's own checks ---
+# the icon as Plasma draws it: unscaled from one of the item's pixmaps, animated, no label beside it
+plasma_icon_checks() {
+  local monitor drawn size ix iy
+  # the pixmaps Plasma fetched last, then the agent held still a moment so that picture and
+  # pixmaps agree
+  dbus-monitor --session "type='method_return',sender='$agent_bus_name'" >"$work/replies.log" 2>&1 &
+  monitor=$!
+  sleep 1.5
+  kill -STOP "$agent_pid"
+  sleep 1
+  import -window root -depth 8 "$work/still.ppm"
+  kill -CONT "$agent_pid"
+  sleep 0.3
+  kill "$monitor"
+  wait "$monitor" 2>/dev/null
+  if drawn=$(python3 "$here/icon-drawn.py" "$work/replies.log" "$work/still.ppm" $((cx - 20)) $((cy - 20)) $((cx + 20)) $((cy + 20))); then
+    echo "icon drawn unscaled: the ${drawn} (mean difference per channel, of 255)"
+  else
+    fail "no pixmap of the item is drawn unscaled (best: $drawn)"
+  fi
+  rm -f "$work/replies.log"
+  # the slot: where the pixmap is drawn, else the changed box
+  if [[ $drawn =~ ^([0-9]+)x[0-9]+\ at\ ([0-9]+),([0-9]+) ]]; then
+    size=${BASH_REMATCH[1]} ix=${BASH_REMATCH[2]} iy=${BASH_REMATCH[3]}
+  else
+    size=$((x1 - x0 + 1)) ix=$x0 iy=$y0
+  fi
+  # the frame the pixmaps were compared with
+  convert "$work/still.ppm" -crop "$((size + 16))x$((size + 16))+$((ix - 8))+$((iy - 8))" +repage -filter point \
+    -resize 800% "$artifacts/host-$host-icon-slot.png"
+  local frames=0 previous="" shot
+  for _ in $(seq 12); do
+    shot=$(import -window root -crop "${size}x${size}+${ix}+${iy}" +repage -depth 8 ppm:- | md5sum)
+    [ "$shot" != "$previous" ] && frames=$((frames + 1))
+    previous=$shot
+    sleep 0.1
+  done
+  echo "animated: $frames different pictures of the slot in 12 shots over 1.2 s"
+  [ "$frames" -ge 3 ] || fail "the icon does not animate ($frames different pictures in 12 shots)"
+  # a label would widen what changed beyond the icon's slot
+  if [ "$label_width" -le $((size + 4)) ]; then
+    echo "no label beside the icon (what the item added is ${label_width} px wide, the slot ${size})"
+  else
+    fail "something beside the icon came with it (${label_width} px wide, the slot ${size})"
+  fi
+}
+
+# the tool tip Plasma shows on hover: a window of plasmashell's just above the icon
+plasma_tooltip_check() {
+  local w rect tip=
+  xdotool mousemove "$cx" "$cy"
+  sleep 0.2
+  xdotool mousemove $((cx + 1)) "$cy"
+  for _ in $(seq 40); do
+    sleep 0.1
+    for w in $(xdotool search --onlyvisible --pid "$panel_pid" 2>/dev/null); do
+      rect=$(window_rect "$w") || continue
+      set -- $rect
+      if [ "$3" -lt 400 ] && [ $(($2 + $4)) -le "$panel_y" ] && [ "$1" -le "$cx" ] && [ $(($1 + $3)) -ge "$cx" ]; then
+        tip=$rect
+        break 2
+      fi
+    done
+  done
+  if [ -n "$tip" ]; then
+    set -- $tip
+    echo "tool tip shown: $3x$4 at $1,$2, over the icon"
+    # it fades in
+    sleep 1
+    import -window root -crop "$(($3 + 80))x$(($4 + 60))+$(($1 - 40))+$(($2 - 10))" +repage \
+      "$artifacts/host-$host-tooltip.png"
+  else
+    fail "hovering the icon showed no tool tip"
+  fi
+  xdotool mousemove 300 300
+  sleep 0.5
+}
+
+# the popover opened from the item: over the icon, its lower edge on the panel's upper one
+plasma_popover_check() {
+  local w rect
+  w=$(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null | head -n 1)
+  rect=$(window_rect "$w") || {
+    fail "$1: no popover"
+    return
+  }
+  set -- "$1" $rect
+  echo "$1: popover ${4}x${5} at ${2},${3}; icon at ${cx},${cy}; panel from y ${panel_y}"
+  [ "$2" -le "$cx" ] && [ $(($2 + $4)) -ge "$cx" ] || fail "$1: the popover is not over the icon"
+  local gap=$((panel_y - $3 - $5))
+  [ "$gap" -ge 0 ] && [ "$gap" -le 8 ] || fail "$1: the popover's lower edge is ${gap} px from the panel"
+}
+
+# one entry of Plasma's menu of the item, counted from the top, chosen by keyboard as a user would
+plasma_menu_entry() {
+  xdotool mousemove "$cx" "$cy" click 3
+  sleep 1.2
+  [ -n "${2:-}" ] && import -window root -crop "420x260+$((cx - 300))+$((panel_y - 250))" +repage "$artifacts/$2"
+  xdotool key --repeat "$1" --delay 100 Down
+  sleep 0.2
+  xdotool key Return
+}
+no_agent_window() { [ -z "$(agent_windows)" ]; }
+pinned_shown() { agent_windows | grep -q ' Zel Vora$' && xprop -id "$(agent_windows | head -n 1 | cut -d' ' -f1)" _NET_WM_WINDOW_TYPE | grep -q UTILITY; }
+
+plasma_menu_checks() {
+  step "Plasma's menu of the item: \"Abrir panel\""
+  plasma_menu_entry 1 "host-$host-menu-unpinned.png"
+  if wait_for 5 agent_window_shown; then
+    sleep 0.5
+    plasma_popover_check '"Abrir panel"'
+    import -window root "$artifacts/host-$host-menu-open-panel.png"
+  else
+    fail '"Abrir panel" from the menu opened no popover'
+  fi
+  xdotool mousemove 300 300 click 1
+  wait_for 5 no_agent_window || fail "a click elsewhere did not close the popover"
+
+  step "Plasma's menu: \"Fijar en escritorio\", then \"Desfijar widget\""
+  plasma_menu_entry 3
+  if wait_for 5 pinned_shown; then
+    sleep 0.5
+    echo "pinned panel shown: $(window_rect "$(agent_windows | head -n 1 | cut -d' ' -f1)")"
+    import -window root "$artifacts/host-$host-pinned.png"
+  else
+    fail '"Fijar en escritorio" showed no pinned panel'
+  fi
+  [[ $(menu_labels) == *"Desfijar widget"* ]] || fail "the menu does not offer \"Desfijar widget\" while pinned: $(menu_labels)"
+  plasma_menu_entry 3 "host-$host-menu-pinned.png"
+  wait_for 5 no_agent_window && echo "unpinned" || fail '"Desfijar widget" left the pinned panel'
+  [[ $(menu_labels) == *"Fijar en escritorio"* ]] || fail "the menu does not offer \"Fijar en escritorio\" again: $(menu_labels)"
+
+  step "Plasma's menu: \"Abrir Zel Vora\""
+  plasma_menu_entry 2
+  if wait_for 10 test -s "$ZV_DASHBOARD_NOTE"; then
+    local pid session out
+    pid=$(sed -n 's/^pid //p' "$ZV_DASHBOARD_NOTE") session=$(sed -n 's/^session //p' "$ZV_DASHBOARD_NOTE")
+    out=$(sed -n 's/^stdout //p' "$ZV_DASHBOARD_NOTE")
+    echo "dashboard app started: pid $pid, session $session (the agent's: $agent_session), output to $(basename "$out")"
+    [ -n "$session" ] && [ "$session" != "$agent_session" ] || fail "the dashboard app runs in the agent's session"
+    [[ $out == */zel-vora-app.log ]] || fail "the dashboard app's output goes to $out, not to its log"
+  else
+    fail '"Abrir Zel Vora" started no dashboard app'
+  fi
+}
+
+# The icon drawn in the panel (again, after a restart): in Plasma's panel, where nothing else moves,
+# the only part of the strip that changes between two shots a moment apart, and no larger than an
+# icon; elsewhere what changed since the picture without the item. Sets x0 y0 x1 y1.
+icon_drawn() {
+  local bx0 by0 bx1 by1 from=$work/before.ppm
+  if [ "$host" = plasma ]; then
+    import -window root -crop "${screen_w}x$screen_h+0+0" -depth 8 "$work/earlier.ppm" 2>/dev/null || return 1
+    sleep 0.3
+    from=$work/earlier.ppm
+  fi
+  import -window root -depth 8 "$work/now.ppm" 2>/dev/null || return 1
+  read -r bx0 by0 bx1 by1 _ < <(python3 "$here/icon-box.py" "$from" "$work/now.ppm" "$strip_top" "$strip_bottom")
+  [ -n "$bx0" ] && [ "$bx0" != none ] && [ $((bx1 - bx0)) -lt 40 ] && [ $((by1 - by0)) -lt 40 ] || return 1
+  x0=$bx0 y0=$by0 x1=$bx1 y1=$by1
+}
+
+# the verdict, with the logs when something failed
+finish() {
+  if [ "$failed" != 0 ]; then
+    echo "--- $host log"
+    cat "$work/panel.log"
+    for f in kwin kded activities xembedsniproxy; do
+      [ -s "$work/$f.log" ] && { echo "--- $f log"; cat "$work/$f.log"; }
+    done
+    echo "--- agent log"
+    cat "$work/agent.log" 2>/dev/null
+    exit 1
+  fi
+  echo "PASS: $host"
+  exit 0
 }
 
 panel_pid=
@@ -133,11 +380,23 @@ start_panel() {
   lxqt-panel)
     spawn lxqt-panel
     ;;
+  plasma)
+    spawn plasmashell --no-respawn
+    ;;
   esac
   panel_pid=$last
 }
-# the panel's log as it stands, with what varies between runs (numbers, addresses) taken out
-log_lines() { sed -E 's/0x[0-9a-fA-F]+/ADDR/g; s/[0-9]+/N/g' "$work/panel.log" | sort -u; }
+# the host's log as it stands (the panel's, and in Plasma those of kwin and kded5 too, each line
+# after its program's name), with what varies between runs (numbers, addresses) taken out
+log_lines() {
+  local f
+  for f in "$work"/*.log; do
+    case $(basename "$f") in
+    panel.log) cat "$f" ;;
+    kwin.log | kded.log | activities.log | xembedsniproxy.log) sed "s/^/$(basename "$f" .log): /" "$f" ;;
+    esac
+  done | sed -E 's/0x[0-9a-fA-F]+/ADDR/g; s/[0-9]+/N/g' | sort -u
+}
 
 step "starting $host"
 mkdir -p "$XDG_CONFIG_HOME"
@@ -153,18 +412,42 @@ lxqt-panel)
   cp "$here/lxqt-panel.conf" "$XDG_CONFIG_HOME/lxqt/panel.conf"
   spawn openbox
   ;;
+plasma)
+  # as a Plasma session starts it: services the bus starts on demand (kglobalaccel) need the
+  # display too
+  dbus-update-activation-environment DISPLAY HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME \
+    XDG_STATE_HOME XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP XDG_SESSION_TYPE KDE_FULL_SESSION \
+    KDE_SESSION_VERSION LIBGL_ALWAYS_SOFTWARE
+  ;;
 esac
-sleep 0.5
 exec 3>>"$work/panel.log"
+kded_pid=
+start_kded() {
+  spawn kded5
+  kded_pid=$last
+}
+if [ "$host" = plasma ]; then
+  spawn "$activity_manager" 2>>"$work/activities.log"
+  spawn kwin_x11 2>>"$work/kwin.log"
+  start_kded 2>>"$work/kded.log"
+  # a Plasma session's proxy that shows XEmbed tray icons as status notifier items
+  command -v xembedsniproxy >/dev/null && spawn xembedsniproxy 2>>"$work/xembedsniproxy.log"
+fi
+sleep 0.5
 start_panel 2>&3
 wait_for 30 bus_has org.kde.StatusNotifierWatcher || {
   cat "$work/panel.log"
   skip "$host did not start a StatusNotifierWatcher"
 }
+# (in Plasma kded5 owns the watcher: plasmashell itself must come up too)
+[ "$host" != plasma ] || wait_for 60 bus_has org.kde.plasmashell || {
+  cat "$work/panel.log"
+  skip "plasmashell did not start"
+}
 # the panel drawn: its strip not one plain colour in two shots apart (a busy machine maps the panel
 # late, and a "before" picture of an empty strip would make the whole strip the icon; a clock or a
 # task bar may change it at any time, so the shots need not be alike)
-panel_shot() { import -window root -depth 8 "$1" 2>/dev/null && python3 "$here/icon-box.py" --drawn "$1" 0 48; }
+panel_shot() { import -window root -depth 8 "$1" 2>/dev/null && python3 "$here/icon-box.py" --drawn "$1" "$strip_top" "$strip_bottom"; }
 panel_settled() { panel_shot "$work/strip-a.ppm" && sleep 0.4 && panel_shot "$work/strip-b.ppm"; }
 sleep 1
 settle_until=$(($(date +%s) + 10))
@@ -174,19 +457,82 @@ until panel_settled; do
     break
   fi
 done
+if [ "$host" = plasma ]; then
+  # the panel's clock would change the pictures the icon is found by; the rest of Plasma's
+  # default panel stays
+  plasma_script 'panels().forEach(function (p) { p.widgets("org.kde.plasma.digitalclock").forEach(function (w) { w.remove(); }); });'
+  # Plasma made its default layout on this first start; started again it loads the saved one,
+  # as at every later login (and the lines a start prints are all in the log before the agent)
+  kill -TERM -- "-$panel_pid" 2>/dev/null
+  wait_for 10 panel_gone || fail "$host did not go away"
+  wait "$panel_pid" 2>/dev/null
+  start_panel 2>&3
+  # with the clock gone nothing in the panel moves once it is loaded: the same strip twice
+  strip() { import -window root -crop "${screen_w}x$((strip_bottom - strip_top))+0+$strip_top" -depth 8 ppm:- | md5sum; }
+  # (the desktop's wallpaper comes first: the panel's window is awaited too)
+  settle_until=$(($(date +%s) + 90)) previous="" same=0
+  while sleep 1; do
+    now=$(strip)
+    if [ "$now" = "$previous" ] && plasma_panel_rect >/dev/null; then
+      same=$((same + 1))
+    else
+      same=0
+    fi
+    # the same for two seconds
+    [ "$same" -ge 2 ] && break
+    previous=$now
+    if [ "$(date +%s)" -ge "$settle_until" ]; then
+      fail "Plasma's panel was not drawn and still in 90 s"
+      finish
+    fi
+  done
+  wait_for 10 plasma_panel_rect >/dev/null || {
+    fail "plasmashell shows no panel"
+    finish
+  }
+  read -r panel_x panel_y panel_w panel_h < <(plasma_panel_rect)
+  echo "Plasma's panel: ${panel_w}x${panel_h} at ${panel_x},${panel_y}; ready $(($(date +%s) - test_started)) s after the start"
+fi
 dbus-monitor --session "interface='com.canonical.dbusmenu'" "interface='org.kde.StatusNotifierItem'" \
   >"$work/monitor.log" 2>&1 &
 groups+=($!)
 import -window root -depth 8 "$work/before.ppm"
 log_lines >"$work/baseline.txt"
+cp "$work/baseline.txt" "$work/checkpoint.txt"
+# the host's log lines that are new since the last checkpoint, after the step that came before
+# (which step a line followed tells what caused it)
+log_checkpoint() {
+  log_lines >"$work/now.txt"
+  comm -13 "$work/checkpoint.txt" "$work/now.txt" | sed "s/^/  new in the host's log after $1: /"
+  mv "$work/now.txt" "$work/checkpoint.txt"
+}
 
 step "starting the agent ($style style)"
 if [ "$style" = monochrome ]; then
   mkdir -p "$XDG_CONFIG_HOME/ZelVora"
   printf '[General]\nZelVoraWidgetColored=false\n' >"$XDG_CONFIG_HOME/ZelVora/ZelVoraMenu.conf"
 fi
+if [ "$host" = plasma ]; then
+  # "Abrir Zel Vora" starts the dashboard app beside the agent; here a stand-in notes how it was
+  # started (the real one would serve on the dashboard's fixed port)
+  mkdir -p "$work/bin"
+  cp "$agent" "$work/bin/ZelVoraMenu"
+  agent=$work/bin/ZelVoraMenu
+  export ZV_DASHBOARD_NOTE=$work/dashboard.note
+  cat >"$work/bin/ZelVora" <<'DASHBOARD'
+#!/bin/sh
+out=$(readlink /proc/$$/fd/1)
+# the session is the sixth field of stat (the name in the second has no blanks here)
+session=$(cut -d' ' -f6 /proc/$$/stat)
+printf 'pid %s\nsession %s\nstdout %s\n' $$ "$session" "$out" >"$ZV_DASHBOARD_NOTE"
+DASHBOARD
+  chmod +x "$work/bin/ZelVora"
+  dbus-monitor --session "type='error'" >"$work/errors.log" 2>&1 &
+  groups+=($!)
+fi
 spawn env QT_QPA_PLATFORM=xcb "$agent" >"$work/agent.log" 2>&1
 agent_pid=$last
+agent_session=$(cut -d' ' -f6 "/proc/$agent_pid/stat" 2>/dev/null)
 started=$(date +%s)
 if wait_for 15 item_registered; then
   echo "registered: $(registered_items | grep -o "[^\"]*StatusNotifierItem-$agent_pid-[^\"]*")"
@@ -199,6 +545,8 @@ fi
 # (lxqt-panel draws only the title)
 sleep 2
 item_service=$(registered_items | grep -o "[^\"]*StatusNotifierItem-$agent_pid-[^\"/]*" | head -n 1)
+agent_bus_name=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner \
+  "string:$item_service" 2>/dev/null | grep -o '":[^"]*"' | tr -d '"')
 tooltip=$(dbus-send --session --print-reply --dest="$item_service" /StatusNotifierItem \
   org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:ToolTip 2>/dev/null |
   grep -o 'string "[^"]*"' | sed 's/^string "//; s/"$//' | paste -sd '|')
@@ -210,10 +558,10 @@ esac
 
 # the icon: where the panel's picture changed once the item arrived
 import -window root -depth 8 "$work/with-icon.ppm"
-read -r x0 y0 x1 y1 panel_luma icon_luma < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/with-icon.ppm" 0 48)
+read -r x0 y0 x1 y1 panel_luma icon_luma < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/with-icon.ppm" "$strip_top" "$strip_bottom")
 if [ "${x0:-none}" = none ]; then
   fail "no icon appeared in the panel"
-  cx=1270 cy=12
+  cx=1270 cy=$(((strip_top + strip_bottom) / 2))
 else
   cx=$(((x0 + x1) / 2)) cy=$(((y0 + y1) / 2))
   echo "icon drawn at ${x0},${y0}-${x1},${y1} ($((x1 - x0 + 1)) x $((y1 - y0 + 1)) px), luma ${icon_luma} on ${panel_luma}"
@@ -222,9 +570,32 @@ else
     [ "$contrast" -ge 90 ] || fail "the monochrome figure hardly stands out from the panel (luma ${icon_luma} on ${panel_luma})"
   fi
   # the panel strip, and the icon's corner four times as large
-  import -window root -crop "1280x48+0+0" +repage "$artifacts/host-$host.png"
+  import -window root -crop "${screen_w}x$((strip_bottom - strip_top))+0+$strip_top" +repage "$artifacts/host-$host.png"
   zx=$((cx - 24 < 0 ? 0 : cx - 24))
-  import -window root -crop "48x48+$zx+0" +repage -filter point -resize 400% "$artifacts/host-$host-icon-zoom.png"
+  import -window root -crop "48x48+$zx+$strip_top" +repage -filter point -resize 400% "$artifacts/host-$host-icon-zoom.png"
+fi
+if [ "$host" = plasma ]; then
+  log_checkpoint "the agent's start"
+  # Plasma: the icon is the part of the panel that animates (the rest of it stands still); what
+  # changed near it against the picture before the item tells whether a label came with it
+  if wait_for 20 icon_drawn; then
+    cx=$(((x0 + x1) / 2)) cy=$(((y0 + y1) / 2))
+    echo "the icon animates at ${x0},${y0}-${x1},${y1}"
+    nx=$((cx - 80 < 0 ? 0 : cx - 80))
+    for f in before with-icon; do
+      convert "$work/$f.ppm" -crop "160x$((strip_bottom - strip_top))+$nx+$strip_top" +repage "$work/$f-near.ppm"
+    done
+    read -r lx0 _ lx1 _ < <(python3 "$here/icon-box.py" "$work/before-near.ppm" "$work/with-icon-near.ppm" 0 "$((strip_bottom - strip_top))")
+    [ "${lx0:-none}" != none ] && label_width=$((lx1 - lx0 + 1)) || label_width=0
+  else
+    fail "no animated icon in Plasma's panel"
+    convert "$work/now.ppm" "$artifacts/host-$host-no-icon.png"
+    finish
+  fi
+  plasma_icon_checks
+  step "hovering the icon"
+  plasma_tooltip_check
+  log_checkpoint "the hover"
 fi
 
 step "left click on the icon"
@@ -233,33 +604,93 @@ if wait_for 5 agent_window_shown; then
   sleep 0.5
   import -window root "$artifacts/host-$host-popover.png"
   echo "popover shown"
+  [ "$host" = plasma ] && plasma_popover_check "left click"
 else
   fail "a left click on the icon did not open the popover"
 fi
 # a click elsewhere closes it
 xdotool mousemove 300 600 click 1
 sleep 0.5
+if [ "$host" = plasma ]; then
+  # Plasma hands over an activation token before it activates the item
+  calls=$(grep -o 'member=\(ProvideXdgActivationToken\|Activate\)$' "$work/monitor.log" | cut -d= -f2 | paste -sd ' ')
+  echo "Plasma's calls on the click: $calls"
+  [[ $calls == *"ProvideXdgActivationToken Activate"* ]] || fail "Plasma did not call ProvideXdgActivationToken, then Activate"
+  activate_at=$(grep -A2 'member=Activate$' "$work/monitor.log" | grep -o 'int32 -\?[0-9]*' | cut -d' ' -f2 | head -n 2 | paste -sd ,)
+  echo "Activate at ${activate_at}"
+  log_checkpoint "the click"
+  plasma_menu_checks
+  log_checkpoint "the menu entries"
+fi
+
 
 step "restarting $host"
 kill -TERM -- "-$panel_pid" 2>/dev/null
-# the whole panel, not only its watcher: a second instance refuses to start beside the first
-wait_for 10 watcher_gone && wait_for 10 panel_gone || fail "$host did not go away"
-wait "$panel_pid" 2>/dev/null
-start_panel 2>&3
-if wait_for 30 bus_has org.kde.StatusNotifierWatcher && wait_for 15 item_registered; then
-  echo "item registered again with the new $host"
+if [ "$host" = plasma ]; then
+  # kded5 keeps the watcher and the item's registration; the new plasmashell asks it
+  wait_for 10 panel_gone || fail "$host did not go away"
+  wait "$panel_pid" 2>/dev/null
+  restarted=$(date +%s.%N)
+  start_panel 2>&3
+  if wait_for 45 icon_drawn; then
+    echo "the new plasmashell draws the icon, $(echo "$(date +%s.%N) - $restarted" | bc | cut -c1-4) s after its start"
+  else
+    fail "the icon did not come back after plasmashell restarted"
+    convert "$work/now.ppm" "$artifacts/host-$host-restart-failed.png"
+  fi
+  wait_for 10 plasma_panel_rect >/dev/null && read -r panel_x panel_y panel_w panel_h < <(plasma_panel_rect)
+  sleep 2
+  import -window root -crop "${screen_w}x$((strip_bottom - strip_top))+0+$strip_top" +repage "$artifacts/host-$host-restarted.png"
+  log_checkpoint "plasmashell's restart"
+
+  step "restarting kded5 (the watcher)"
+  kill -TERM -- "-$kded_pid" 2>/dev/null
+  wait_for 10 watcher_gone && wait_for 10 ended "$kded_pid" || fail "kded5 did not go away"
+  wait "$kded_pid" 2>/dev/null
+  # long enough for the agent to fall back to its XEmbed icon, which xembedsniproxy takes
+  sleep 2.5
+  restarted=$(date +%s.%N)
+  start_kded 2>>"$work/kded.log"
+  if wait_for 30 item_registered && wait_for 15 icon_drawn; then
+    echo "item registered with the new kded5 and drawn again, $(echo "$(date +%s.%N) - $restarted" | bc | cut -c1-4) s after its start"
+  else
+    fail "the item did not come back after kded5 restarted"
+    convert "$work/now.ppm" "$artifacts/host-$host-kded-restart-failed.png"
+  fi
+  sleep 2
+  # one item: the agent's own, not also xembedsniproxy's stand-in for the XEmbed icon it had meanwhile
+  items=$(registered_items | grep -c 'string "')
+  echo "items registered with the new kded5: $items"
+  [ "$items" = 1 ] || fail "the new kded5 lists $items items: $(registered_items | grep -o 'string "[^"]*"' | paste -sd ' ')"
+  import -window root -crop "${screen_w}x$((strip_bottom - strip_top))+0+$strip_top" +repage "$artifacts/host-$host-kded-restarted.png"
+  log_checkpoint "kded5's restart"
 else
-  fail "the item did not come back after $host restarted"
+  # the whole panel, not only its watcher: a second instance refuses to start beside the first
+  wait_for 10 watcher_gone && wait_for 10 panel_gone || fail "$host did not go away"
+  wait "$panel_pid" 2>/dev/null
+  start_panel 2>&3
+  if wait_for 30 bus_has org.kde.StatusNotifierWatcher && wait_for 15 item_registered; then
+    echo "item registered again with the new $host"
+  else
+    fail "the item did not come back after $host restarted"
+  fi
+  sleep 2
+  import -window root -crop "1280x48+0+0" +repage "$artifacts/host-$host-restarted.png"
 fi
-sleep 2
-import -window root -crop "1280x48+0+0" +repage "$artifacts/host-$host-restarted.png"
 
 left=$((observe_s - ($(date +%s) - started)))
 if [ "$left" -gt 0 ]; then
   step "watching $host's log for ${left} s more"
   sleep "$left"
 fi
-new_warnings() { log_lines | comm -13 "$work/baseline.txt" - | grep -Ei 'warn|critical|error|fail' || true; }
+[ "$host" = plasma ] && log_checkpoint "the wait"
+# kwin reports each request it made on a window that had gone by then (BadWindow); it does so for
+# any window that closes or whose program ends (an xmessage's, kded5's, plasmashell's own), so
+# those are kwin's and not a fault of the window's program
+kwin_window_gone='^kwin: qt\.qpa\.xcb: QXcbConnection: XCB error: N \(BadWindow\), .*\((QueryTree|ChangeProperty)\)'
+new_warnings() {
+  log_lines | comm -13 "$work/baseline.txt" - | grep -Ev "$kwin_window_gone" | grep -Ei 'warn|critical|error|fail' || true
+}
 warnings=$(new_warnings)
 if [ -n "$warnings" ]; then
   fail "$host logged while the agent ran:"
@@ -267,9 +698,13 @@ if [ -n "$warnings" ]; then
 fi
 
 step "\"Salir\" from $host's menu of the item"
-import -window root -depth 8 "$work/now.ppm"
-read -r x0 y0 x1 y1 _ _ < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/now.ppm" 0 48)
-[ "${x0:-none}" != none ] && cx=$(((x0 + x1) / 2)) cy=$(((y0 + y1) / 2))
+if [ "$host" = plasma ]; then
+  wait_for 5 icon_drawn && cx=$(((x0 + x1) / 2)) cy=$(((y0 + y1) / 2))
+else
+  import -window root -depth 8 "$work/now.ppm"
+  read -r x0 y0 x1 y1 _ _ < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/now.ppm" "$strip_top" "$strip_bottom")
+  [ "${x0:-none}" != none ] && cx=$(((x0 + x1) / 2)) cy=$(((y0 + y1) / 2))
+fi
 xdotool mousemove "$cx" "$cy" click 3
 sleep 1
 import -window root "$artifacts/host-$host-menu.png"
@@ -285,12 +720,13 @@ fi
 grep -q "member=$menu_call\b" "$work/monitor.log" || fail "$host never called $menu_call"
 echo "menu calls seen: $(grep -o 'member=[A-Za-z]*' "$work/monitor.log" | sort | uniq -c | tr '\n' ' ')"
 echo "host warnings after the menu: $(new_warnings | wc -l)"
-
-if [ "$failed" != 0 ]; then
-  echo "--- $host log"
-  cat "$work/panel.log"
-  echo "--- agent log"
-  cat "$work/agent.log"
-  exit 1
+if [ "$host" = plasma ]; then
+  # every call Plasma made on the item and its menu was answered without an error
+  refused=$(grep -c "^error .*sender=$agent_bus_name " "$work/errors.log")
+  echo "errors the item answered Plasma with: $refused"
+  [ "$refused" = 0 ] || { fail "the item answered with errors:"; grep -A2 "^error .*sender=$agent_bus_name " "$work/errors.log"; }
+  [ -s "$work/agent.log" ] && { echo "--- the agent printed:"; cat "$work/agent.log"; }
 fi
-echo "PASS: $host"
+echo "run took $(($(date +%s) - test_started)) s"
+
+finish

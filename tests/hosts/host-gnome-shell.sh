@@ -1,0 +1,477 @@
+#!/usr/bin/env bash
+# Runs the agent inside GNOME Shell (X11) with its AppIndicator extension, the way a GNOME user
+# meets it, on a display, a session bus and a system bus of the test's own (never the user's):
+#   - the item is registered with the extension's StatusNotifierWatcher; its icon and label are
+#     drawn in the top bar, the icon animates, the label follows the figures;
+#   - tool tip and accessible description carry the name and the figures;
+#   - a double click on the icon opens the popover under it, on screen, holding the pointer (a
+#     click on the desktop closes it); also while the Activities overview shows, which the
+#     shell does at start: the overview goes and the popover shows;
+#   - the four entries of the shell's menu of the item: "Abrir panel" (also from the overview),
+#     "Abrir Zel Vora" (a stand-in dashboard app beside the agent records its start),
+#     "Fijar en escritorio" / "Desfijar widget", and "Salir", which ends the agent;
+#   - the item comes back after `gnome-shell --replace`;
+#   - the shell's log gains no errors caused by the agent while it runs (at least 30 s).
+# Screenshots land in $ZV_TEST_ARTIFACTS as host-gnome-shell-*.png.
+# Usage: host-gnome-shell.sh PATH-TO-ZelVoraMenu
+# Exit 77 (skipped) where GNOME Shell or the extension is missing or the shell cannot start.
+set -uo pipefail
+
+agent_build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+artifacts=${ZV_TEST_ARTIFACTS:-$PWD}
+observe_s=${ZV_HOST_OBSERVE_SECONDS:-30}
+extension=ubuntu-appindicators@ubuntu.com
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+step() { echo "== $(date +%T) $*"; }
+
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ "${DBUS_SESSION_BUS_ADDRESS}" != disabled: ] ||
+  skip "needs the test's private session bus"
+for tool in gnome-shell dbus-daemon gsettings Xvfb xdotool xprop import dbus-send python3 setpriv; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+found_extension=
+IFS=: read -ra data_dirs <<<"${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+for dir in "${data_dirs[@]}"; do
+  [ -f "$dir/gnome-shell/extensions/$extension/metadata.json" ] && found_extension=1
+done
+[ -n "$found_extension" ] || skip "the AppIndicator extension ($extension) is not installed"
+[ -x "$agent_build" ] || {
+  echo "no agent at $agent_build" >&2
+  exit 2
+}
+
+work=$(mktemp -d /tmp/zv-gnome.XXXXXX)
+groups=()
+failed=0
+cleanup() {
+  for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done
+  sleep 0.3
+  for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# Starts a program in a process group of its own that also ends when this script ends.
+spawn() {
+  setsid setpriv --pdeathsig TERM "$@" &
+  last=$!
+  groups+=("$last")
+}
+
+# gnome-shell 43 may crash on SIGTERM at teardown: no core files for that
+ulimit -c 0
+
+# The agent runs from a folder of its own, beside a stand-in for the dashboard app, so "Abrir Zel
+# Vora" is seen without starting a real dashboard (and its server on the fixed port).
+mkdir -p "$work/bin"
+ln "$agent_build" "$work/bin/ZelVoraMenu" 2>/dev/null || cp "$agent_build" "$work/bin/ZelVoraMenu"
+agent=$work/bin/ZelVoraMenu
+printf '#!/bin/sh\necho started >>"%s"\n' "$work/dashboard-started" >"$work/bin/ZelVora"
+chmod +x "$work/bin/ZelVora"
+
+# the display, with GLX for the shell's compositor
+exec 5>"$work/display"
+spawn Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp +extension GLX
+exec 5>&-
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+[ -s "$work/display" ] || skip "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME
+export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=GNOME LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11
+# the shell's settings in the test's own folders (a keyfile, no settings service)
+export GSETTINGS_BACKEND=keyfile
+
+# a throwaway system bus: the shell stops when it cannot reach one
+cat >"$work/system.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+EOF
+spawn dbus-daemon --config-file="$work/system.conf" --nofork
+for _ in $(seq 100); do
+  [ -S "$work/system_bus_socket" ] && break
+  sleep 0.05
+done
+[ -S "$work/system_bus_socket" ] || skip "no system bus of our own"
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"
+
+gsettings set org.gnome.shell enabled-extensions "['$extension']"
+gsettings set org.gnome.shell disable-user-extensions false
+
+bus_has() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+wait_for() { # seconds, command...
+  local limit=$(($1 * 10))
+  shift
+  for _ in $(seq "$limit"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+registered_items() {
+  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+    string:RegisteredStatusNotifierItems 2>/dev/null
+}
+item_registered() { registered_items | grep -q "StatusNotifierItem-$agent_pid-"; }
+ended() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null); [ -z "$state" ] || [[ $state == Z* ]]; }
+agent_gone() { ended "$agent_pid"; }
+item_property() { # name: the value's strings, joined by |
+  dbus-send --session --print-reply --dest="$item_service" /StatusNotifierItem \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem "string:$1" 2>/dev/null |
+    grep -o 'string "[^"]*"' | sed 's/^string "//; s/"$//' | paste -sd '|'
+}
+overview_active() {
+  dbus-send --session --print-reply --dest=org.gnome.Shell /org/gnome/Shell \
+    org.freedesktop.DBus.Properties.Get string:org.gnome.Shell string:OverviewActive 2>/dev/null |
+    grep -q 'boolean true'
+}
+overview_gone() { ! overview_active; }
+# the user's way into the overview: the Super key
+enter_overview() {
+  xdotool key super
+  wait_for 5 overview_active
+}
+# the agent's windows on screen: the popover (frameless, 356 wide) and the pinned panel
+agent_windows() {
+  { xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null
+    xdotool search --onlyvisible --class ZelVoraMenu 2>/dev/null; } | sort -u
+}
+popover_window() {
+  local w
+  for w in $(agent_windows); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Zel Vora" ] || continue
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_UTILITY && continue
+    echo "$w"
+    return 0
+  done
+  return 1
+}
+popover_shown() { popover_window >/dev/null; }
+popover_closed() { ! popover_shown; }
+pinned_window() {
+  local w
+  for w in $(agent_windows); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_UTILITY && echo "$w" && return 0
+  done
+  return 1
+}
+pinned_shown() { pinned_window >/dev/null; }
+pinned_closed() { ! pinned_shown; }
+# the popover's place, and whether the screen shows it there (not hidden by the overview)
+check_popover() { # what
+  local w x y width
+  w=$(popover_window) || {
+    fail "$1: no popover"
+    return
+  }
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  x=$X y=$Y width=$WIDTH
+  sleep 0.5
+  import -window root -depth 8 "$work/screen.ppm"
+  import -window "$w" -depth 8 "$work/popover.ppm"
+  local share
+  share=$(python3 "$here/window-on-screen.py" "$work/screen.ppm" "$work/popover.ppm" "$x" "$y")
+  echo "$1: popover $(printf '%x' "$w") at $x,$y, $WIDTH x $HEIGHT; $share of it on screen; $(xprop -id "$w" WM_TRANSIENT_FOR)"
+  python3 "$here/window-on-screen.py" "$work/screen.ppm" "$work/popover.ppm" "$x" "$y" >/dev/null ||
+    fail "$1: the popover is not what the screen shows ($share of it)"
+  # under the icon: across its column, its top just below the top bar (the available area's top)
+  [ "$x" -le "$icon_x" ] && [ $((x + width)) -gt "$icon_x" ] && [ "$y" -gt "$icon_bottom" ] &&
+    [ "$y" -le $((icon_bottom + 24)) ] || fail "$1: the popover is not under the icon (at $icon_x, down to $icon_bottom)"
+}
+# a click on the desktop reaches the popover only through its pointer grab, and closes it
+check_outside_click_closes() { # what
+  xdotool mousemove 200 650 click 1
+  wait_for 3 popover_closed || fail "$1: a click on the desktop did not close the popover (no pointer grab)"
+}
+# the item's menu in the top bar, then an entry chosen with the keyboard as the shell's menus allow
+choose_from_menu() { # keys...
+  xdotool mousemove "$icon_x" "$icon_y" click 3
+  sleep 0.8
+  local key
+  for key in "$@"; do
+    xdotool key "$key"
+    sleep 0.15
+  done
+  import -window root "$work/menu.png"
+  xdotool key Return
+}
+# the right part of the top bar, where the shell puts indicators (above the notification banners,
+# right of the clock)
+bar_left=760
+bar_shot() { import -window root -crop "520x30+$bar_left+0" +repage -depth 8 "$1" 2>/dev/null; }
+
+shell_pid=
+start_shell() {
+  spawn gnome-shell --x11 --replace --sm-disable
+  shell_pid=$last
+}
+
+step "starting GNOME Shell (X11) with $extension"
+exec 3>>"$work/shell.log"
+start_shell >&3 2>&3
+# software GL on a busy machine: the shell takes 10-20 s, at times more
+if ! wait_for 90 bus_has org.kde.StatusNotifierWatcher; then
+  tail -n 30 "$work/shell.log"
+  skip "GNOME Shell did not start with the extension's StatusNotifierWatcher"
+fi
+# the shell starts in its overview, as at a login
+wait_for 10 overview_active || echo "the shell did not start in its overview"
+sleep 2
+bar_shot "$work/bar-before.ppm"
+import -window root "$artifacts/host-gnome-shell-before.png"
+# the shell's log as it stands, with what varies between runs taken out
+log_lines() { sed -E 's/0x[0-9a-fA-F]+/ADDR/g; s/[0-9]+/N/g' "$work/shell.log" | sort -u; }
+log_lines >"$work/baseline.txt"
+log_size_before=$(stat -c %s "$work/shell.log")
+
+# the item's traffic, for the report when something goes wrong
+dbus-monitor --session "interface='org.kde.StatusNotifierItem'" "interface='com.canonical.dbusmenu'" \
+  "interface='org.freedesktop.DBus.Properties'" "type='error'" >"$work/monitor.log" 2>&1 &
+groups+=($!)
+
+step "starting the agent"
+spawn env QT_QPA_PLATFORM=xcb "$agent" >"$work/agent.log" 2>&1
+agent_pid=$last
+started=$(date +%s)
+if wait_for 15 item_registered; then
+  echo "registered: $(registered_items | grep -o "[^\"]*StatusNotifierItem-$agent_pid-[^\"]*")"
+else
+  fail "the item was not registered with the extension's watcher"
+  registered_items
+fi
+item_service=$(registered_items | grep -o "[^\"]*StatusNotifierItem-$agent_pid-[^\"/]*" | head -n 1)
+
+# the icon and its label: what changed in the top bar once the item arrived
+sleep 3
+bar_shot "$work/bar-with-item.ppm"
+read -r x0 y0 x1 y1 icon_end < <(python3 "$here/bar-item.py" "$work/bar-before.ppm" "$work/bar-with-item.ppm" "$bar_left")
+if [ "${x0:-none}" = none ]; then
+  fail "nothing of the item appeared in the top bar"
+  x0=1100 y0=8 x1=1220 y1=24 icon_end=1116
+fi
+icon_x=$(((x0 + icon_end) / 2)) icon_y=$(((y0 + y1) / 2)) icon_bottom=$y1
+echo "item drawn at ${x0},${y0}-${x1},${y1} ($((x1 - x0 + 1)) x $((y1 - y0 + 1)) px), its figure ${x0}-${icon_end} ($((icon_end - x0 + 1)) px wide)"
+[ $((x1 - x0)) -gt 40 ] || fail "no label beside the icon (the item is only $((x1 - x0 + 1)) px wide)"
+import -window root -crop "1280x40+0+0" +repage "$artifacts/host-gnome-shell.png"
+import -window root -crop "48x32+$((x0 - 16))+0" +repage -filter point -resize 400% "$artifacts/host-gnome-shell-icon-zoom.png"
+
+# the icon animates: its pixels change between frames
+frames=()
+for i in 1 2 3 4 5 6; do
+  import -window root -crop "16x16+$((icon_x - 8))+$((icon_y - 8))" +repage -depth 8 "$work/frame-$i.ppm"
+  frames+=("$(md5sum <"$work/frame-$i.ppm" | cut -c1-12)")
+  sleep 0.13
+done
+distinct=$(printf '%s\n' "${frames[@]}" | sort -u | wc -l)
+echo "icon frames: $distinct different in 6 shots"
+[ "$distinct" -ge 2 ] || fail "the icon does not animate"
+
+step "tool tip, accessible description, label"
+tooltip=$(item_property ToolTip)
+echo "tool tip: $tooltip"
+[[ $tooltip == *"Zel Vora"*%*G* ]] || fail "the tool tip lacks the name or the figures"
+desc=$(item_property IconAccessibleDesc)
+echo "accessible description: $desc"
+[[ $desc == "Zel Vora: CPU "*" %, "*" GB libres" ]] || fail "the accessible description lacks the figures"
+# the label follows the figures: when the item's label changed, so did the top bar
+label_shot() { import -window root -crop "$((x1 - icon_end - 2))x$((y1 - y0 + 1))+$((icon_end + 2))+$y0" +repage -depth 8 "$1"; }
+label_a=$(item_property XAyatanaLabel)
+label_shot "$work/label-a.ppm"
+refreshed=
+for _ in 1 2 3 4 5; do
+  sleep 3
+  label_b=$(item_property XAyatanaLabel)
+  [ "$label_b" = "$label_a" ] && continue
+  sleep 0.5
+  label_shot "$work/label-b.ppm"
+  if cmp -s "$work/label-a.ppm" "$work/label-b.ppm"; then
+    fail "the label changed from \"$label_a\" to \"$label_b\" but the top bar did not"
+  else
+    refreshed="\"$label_a\" → \"$label_b\""
+  fi
+  break
+done
+echo "label refreshed: ${refreshed:-the figures did not change in 15 s}"
+
+step "double click on the icon while the overview shows"
+if overview_active || enter_overview; then
+  import -window root "$artifacts/host-gnome-shell-overview.png"
+  xdotool mousemove "$icon_x" "$icon_y" click --repeat 2 --delay 80 1
+  if wait_for 5 popover_shown; then
+    wait_for 3 overview_gone || fail "the overview stayed over the popover"
+    check_popover "from the overview"
+    import -window root "$artifacts/host-gnome-shell-overview-popover.png"
+    check_outside_click_closes "from the overview"
+  else
+    fail "a double click in the overview did not open the popover"
+  fi
+else
+  fail "the overview could not be entered"
+fi
+
+step "double click on the icon"
+sleep 0.5
+xdotool mousemove "$icon_x" "$icon_y" click --repeat 2 --delay 80 1
+if wait_for 5 popover_shown; then
+  check_popover "double click"
+  import -window root "$artifacts/host-gnome-shell-popover.png"
+  check_outside_click_closes "double click"
+else
+  fail "a double click on the icon did not open the popover"
+fi
+
+step "\"Abrir panel\" from the item's menu while the overview shows"
+sleep 0.5
+if enter_overview; then
+  choose_from_menu Down
+  cp "$work/menu.png" "$artifacts/host-gnome-shell-menu.png"
+  if wait_for 5 popover_shown; then
+    wait_for 3 overview_gone || fail "\"Abrir panel\": the overview stayed over the popover"
+    check_popover "\"Abrir panel\" from the overview"
+    check_outside_click_closes "\"Abrir panel\""
+  else
+    fail "\"Abrir panel\" from the overview did not open the popover"
+  fi
+else
+  fail "the overview could not be entered"
+fi
+
+step "\"Abrir Zel Vora\" and \"Fijar en escritorio\" / \"Desfijar widget\" from the menu"
+sleep 0.5
+choose_from_menu Down Down
+wait_for 5 test -s "$work/dashboard-started" && echo "the dashboard app was started" ||
+  fail "\"Abrir Zel Vora\" did not start the dashboard app"
+sleep 0.5
+choose_from_menu Down Down Down
+if wait_for 5 pinned_shown; then
+  echo "pinned panel shown"
+  for w in $(xdotool search --pid "$agent_pid" 2>/dev/null); do printf '%x %s | %s\n' "$w" "$(xdotool getwindowname "$w")" "$(xprop -id "$w" WM_TRANSIENT_FOR _NET_WM_WINDOW_TYPE WM_CLASS 2>&1 | tr '\n' ' ')"; done
+  sleep 0.5
+  import -window root "$artifacts/host-gnome-shell-pinned.png"
+  # the entry now reads "Desfijar widget"
+  [ "$(dbus-send --session --print-reply --dest="$item_service" /MenuBar com.canonical.dbusmenu.GetLayout \
+    int32:0 int32:-1 array:string:label 2>/dev/null | grep -c 'Desfijar widget')" -ge 1 ] ||
+    fail "the menu does not offer \"Desfijar widget\" while pinned"
+  choose_from_menu Down Down Down
+  wait_for 5 pinned_closed && echo "pinned panel closed" || fail "\"Desfijar widget\" did not close the pinned panel"
+else
+  fail "\"Fijar en escritorio\" did not show the pinned panel"
+fi
+
+step "gnome-shell --replace"
+old_shell=$shell_pid
+start_shell >&3 2>&3
+wait_for 30 ended "$old_shell" || fail "the old shell did not go away"
+if wait_for 90 bus_has org.kde.StatusNotifierWatcher && wait_for 20 item_registered; then
+  echo "item registered again with the new shell"
+else
+  fail "the item did not come back after gnome-shell --replace"
+fi
+# found again as it was first found: in the overview, which the new shell may or may not show
+sleep 3
+overview_active || enter_overview || fail "the new shell's overview could not be entered"
+sleep 1
+bar_shot "$work/bar-replaced.ppm"
+import -window root -crop "1280x40+0+0" +repage "$artifacts/host-gnome-shell-replaced.png"
+read -r rx0 _ rx1 _ ricon_end < <(python3 "$here/bar-item.py" "$work/bar-before.ppm" "$work/bar-replaced.ppm" "$bar_left")
+if [ "${rx0:-none}" != none ] && [ $((rx1 - rx0)) -gt 40 ]; then
+  echo "icon and label back in the top bar at ${rx0}-${rx1}"
+  icon_x=$(((rx0 + ricon_end) / 2))
+else
+  fail "the item is not drawn in the new shell's top bar"
+fi
+
+left=$((observe_s - ($(date +%s) - started)))
+if [ "$left" -gt 0 ]; then
+  step "watching the shell's log for ${left} s more"
+  sleep "$left"
+fi
+
+log_size_running=$(stat -c %s "$work/shell.log")
+running_s=$(($(date +%s) - started))
+step "\"Salir\" from the item's menu"
+# the last entry (the separator takes no focus)
+choose_from_menu Down Down Down Down
+cp "$work/menu.png" "$artifacts/host-gnome-shell-menu-salir.png"
+if wait_for 10 agent_gone; then
+  echo "the agent ended"
+else
+  fail "\"Salir\" did not end the agent"
+fi
+sleep 1
+
+# What the shell logged while the agent ran: anything about the item, its menu, the agent's
+# windows, or a script error of the shell fails; the rest (the second shell's start-up, the
+# headless session's missing services) is listed for the reader.
+agent_lines='JS ERROR|JS WARNING|Gjs-CRITICAL|Gjs-WARNING|appindicator|StatusNotifier|dbusmenu|Zel ?Vora|Window manager warning|WM_TRANSIENT_FOR'
+head -c "$log_size_running" "$work/shell.log" | tail -c +"$((log_size_before + 1))" >"$work/shell-running.log"
+tail -c +"$((log_size_running + 1))" "$work/shell.log" >"$work/shell-exit.log"
+agent_errors=$(grep -Ei "$agent_lines" "$work/shell-running.log" || true)
+echo "shell log over the ${running_s} s the agent ran: $(wc -l <"$work/shell-running.log") lines, $(printf '%s' "$agent_errors" | grep -c .) about the agent"
+if [ -n "$agent_errors" ]; then
+  fail "the shell logged errors about the agent while it ran:"
+  echo "$agent_errors" | head -n 40
+fi
+new_lines=$(head -c "$log_size_running" "$work/shell.log" | sed -E 's/0x[0-9a-fA-F]+/ADDR/g; s/[0-9]+/N/g' | sort -u |
+  comm -13 "$work/baseline.txt" - || true)
+if [ -n "$new_lines" ]; then
+  echo "--- new kinds of lines in the shell's log while the agent ran (none about the agent)"
+  echo "$new_lines" | head -n 40
+fi
+# The extension answers an item that leaves the bus twice when the item registered by its bus
+# name (its proxy and its name watcher both report the owner gone); the second answer finds the
+# indicator already destroyed and logs a JS error. Every item registered by name that quits
+# meets it; it is reported, not failed.
+exit_errors=$(grep -c 'JS ERROR' "$work/shell-exit.log" || true)
+echo "at the agent's exit: ${exit_errors} JS error(s) from the extension's handling of a departing item"
+grep -A3 'JS ERROR' "$work/shell-exit.log" | head -n 8
+
+# the extension at times drops an item while setting it up (seen with items already on the bus
+# when its watcher starts: at a login, after gnome-shell --replace)
+if grep -q "While initalizing proxy for org.kde.StatusNotifierItem-$agent_pid-" "$work/shell.log"; then
+  echo "the extension dropped the item while setting up its proxy:"
+  grep -A2 "While initalizing proxy for org.kde.StatusNotifierItem-$agent_pid-" "$work/shell.log" | head -n 6
+fi
+
+if [ "$failed" != 0 ]; then
+  cp "$work/monitor.log" "$artifacts/host-gnome-shell-bus.log" 2>/dev/null
+  echo "--- shell log (end)"
+  tail -n 80 "$work/shell.log"
+  echo "--- agent log"
+  cat "$work/agent.log"
+  exit 1
+fi
+echo "PASS: gnome-shell"
