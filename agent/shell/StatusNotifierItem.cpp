@@ -9,6 +9,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +42,16 @@ int appendString(sd_bus_message* reply, const char* text)
     return sd_bus_message_append_basic(reply, 's', text);
 }
 
+// how long the item, leaving the bus, waits for the watcher to drop it
+constexpr uint64_t unregistrationWaitUs = 1000 * 1000;
+
+uint64_t monotonicMicroseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
+
 bool isCallError(sd_bus_message* reply)
 {
     return !reply || sd_bus_message_is_method_error(reply, nullptr);
@@ -63,6 +74,7 @@ struct StatusNotifierItem::Bus
 {
     sd_bus_slot* object = nullptr;
     sd_bus_slot* watcherMatch = nullptr;
+    sd_bus_slot* unregisteredMatch = nullptr;
     sd_bus_slot* registration = nullptr;
     sd_bus_slot* hostQuery = nullptr;
 
@@ -71,6 +83,7 @@ struct StatusNotifierItem::Bus
     {
         drop(hostQuery);
         drop(registration);
+        drop(unregisteredMatch);
         drop(watcherMatch);
         drop(object);
     }
@@ -213,6 +226,14 @@ struct StatusNotifierItemHandlers
         item(userdata)->onWatcherOwnerChanged(QString::fromUtf8(newOwner));
         return 0;
     }
+    static int itemUnregistered(sd_bus_message* signal, void* userdata, sd_bus_error*)
+    {
+        const char* id = nullptr;
+        StatusNotifierItem* self = item(userdata);
+        if (sd_bus_message_read(signal, "s", &id) >= 0 && id && self->isOwnId(id))
+            self->onDroppedByWatcher();
+        return 0;
+    }
     static int registered(sd_bus_message* reply, void* userdata, sd_bus_error*)
     {
         StatusNotifierItem* self = item(userdata);
@@ -314,6 +335,11 @@ StatusNotifierItem::StatusNotifierItem(std::shared_ptr<SdBusConnection> bus, QOb
             + watcherName + "'";
         m_exported
             = sd_bus_add_match(connection, &m_slots->watcherMatch, rule.constData(), H::watcherOwnerChanged, this) >= 0;
+        const QByteArray dropped = QByteArrayLiteral("type='signal',sender='") + watcherName + "',interface='"
+            + watcherName + "',member='StatusNotifierItemUnregistered'";
+        m_exported = m_exported
+            && sd_bus_add_match(connection, &m_slots->unregisteredMatch, dropped.constData(), H::itemUnregistered, this)
+                >= 0;
     }
     if (!m_exported) {
         leaveBus();
@@ -358,8 +384,14 @@ void StatusNotifierItem::leaveBus()
     if (!m_bus)
         return;
     // at once, so that an item made next in this process can take the name
-    if (m_exported && m_bus->isConnected())
-        sd_bus_release_name(m_bus->bus(), m_serviceName.toUtf8().constData());
+    if (m_exported && m_bus->isConnected()) {
+        StatusNotifierItem::Bus::drop(m_slots->unregisteredMatch);
+        // a watcher in this very process (a test's) cannot answer while the item waits for it
+        if (m_registered && m_watcherPresent && m_watcherPid != uint(::getpid()))
+            releaseNameBeforeWatcher();
+        else
+            sd_bus_release_name(m_bus->bus(), m_serviceName.toUtf8().constData());
+    }
     m_exported = false;
     m_slots.reset();
     if (m_menu)
@@ -367,9 +399,75 @@ void StatusNotifierItem::leaveBus()
     m_slots = std::make_unique<Bus>();
 }
 
+void StatusNotifierItem::releaseNameBeforeWatcher()
+{
+    // A watcher that follows both the item's name and its connection (GNOME's AppIndicator
+    // extension) answers each of them going; when both go at once, as the connection closes, its
+    // second answer finds the item already dropped and fails. The name goes first, and the
+    // watcher's word that it dropped the item is awaited (briefly) before the connection closes.
+    struct Wait
+    {
+        QByteArray service;
+        QByteArray uniqueName;
+        bool done = false;
+    } wait { m_serviceName.toUtf8(), m_bus->uniqueName() };
+    const auto unregistered = [](sd_bus_message* signal, void* userdata, sd_bus_error*) -> int {
+        Wait* wait = static_cast<Wait*>(userdata);
+        const char* item = nullptr;
+        if (sd_bus_message_read(signal, "s", &item) >= 0 && item) {
+            const QByteArrayView id(item);
+            wait->done
+                = wait->done || id == wait->service || (!wait->uniqueName.isEmpty() && id.startsWith(wait->uniqueName));
+        }
+        return 0;
+    };
+    sd_bus* bus = m_bus->bus();
+    sd_bus_slot* slot = nullptr;
+    const QByteArray rule
+        = QByteArrayLiteral("type='signal',interface='") + watcherName + "',member='StatusNotifierItemUnregistered'";
+    // the watch is in place before the name goes, so that no quick answer is missed
+    const bool watching = sd_bus_add_match(bus, &slot, rule.constData(), unregistered, &wait) >= 0;
+    sd_bus_release_name(bus, wait.service.constData());
+    if (!watching)
+        return;
+    const uint64_t deadline = monotonicMicroseconds() + unregistrationWaitUs;
+    for (uint64_t now = monotonicMicroseconds(); !wait.done && now < deadline; now = monotonicMicroseconds()) {
+        const int r = sd_bus_process(bus, nullptr);
+        // also an error inside a dispatch of the connection, which does not run again
+        if (r < 0 || (r == 0 && sd_bus_wait(bus, deadline - now) < 0))
+            break;
+    }
+    sd_bus_slot_unref(slot);
+}
+
+bool StatusNotifierItem::isOwnId(QByteArrayView id) const
+{
+    // the watchers name an item by its service name, or by its connection and object path
+    const QByteArray unique = m_bus ? m_bus->uniqueName() : QByteArray();
+    return id == m_serviceName.toUtf8()
+        || (!unique.isEmpty() && (id == unique || id.startsWith(unique + '/') || id.startsWith(unique + '@')));
+}
+
+void StatusNotifierItem::onDroppedByWatcher()
+{
+    // GNOME's AppIndicator extension at times drops an item while it sets it up (seen at a login,
+    // for an item already on the bus as the watcher starts) and then shows nothing: a fresh
+    // registration sets it up again. Bounded, for a watcher that keeps dropping it.
+    m_registered = false;
+    if (!m_exported || !m_watcherPresent || m_reregistrations >= reregistrationLimit)
+        return;
+    ++m_reregistrations;
+    QTimer::singleShot(reregistrationDelayMs, this, [this] {
+        if (m_exported && m_watcherPresent && !m_registered)
+            registerWithWatcher();
+    });
+}
+
 void StatusNotifierItem::onWatcherOwnerChanged(const QString& newOwner)
 {
     m_registered = false;
+    m_reregistrations = 0;
+    m_watcherPid = 0;
     const bool present = !newOwner.isEmpty();
     if (present)
         registerWithWatcher();
@@ -407,6 +505,7 @@ void StatusNotifierItem::identifyHost()
 
 void StatusNotifierItem::onHostIdentified(uint pid)
 {
+    m_watcherPid = pid;
     bool titleOnly = false;
     if (pid > 0) {
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));

@@ -36,6 +36,9 @@ public:
     static inline const QString productName = QStringLiteral("Zel Vora");
     // an activation token is a short string; a longer one is cut, not kept whole
     static constexpr qsizetype activationTokenLimit = 4096;
+    // registrations again after a watcher dropped the live item, per watcher, and the pause before each
+    static constexpr int reregistrationLimit = 3;
+    static constexpr int reregistrationDelayMs = 250;
 
     // bus may be null or disconnected: the item then stays off the bus (isExported() is false).
     explicit StatusNotifierItem(std::shared_ptr<SdBusConnection> bus, QObject* parent = nullptr);
@@ -96,6 +99,9 @@ private:
     void announceIcon();
     void announceTitle();
     void leaveBus();
+    void releaseNameBeforeWatcher();
+    bool isOwnId(QByteArrayView id) const;
+    void onDroppedByWatcher();
 
     std::shared_ptr<SdBusConnection> m_bus;
     std::unique_ptr<Bus> m_slots;
@@ -104,6 +110,8 @@ private:
     bool m_exported = false;
     bool m_watcherPresent = false;
     bool m_registered = false;
+    int m_reregistrations = 0;
+    uint m_watcherPid = 0;
     bool m_titleOnlyHost = false;
     QString m_title;
     SniIconPixmapList m_pixmaps;

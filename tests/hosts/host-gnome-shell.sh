@@ -10,8 +10,10 @@
 #   - the four entries of the shell's menu of the item: "Abrir panel" (also from the overview),
 #     "Abrir Zel Vora" (a stand-in dashboard app beside the agent records its start),
 #     "Fijar en escritorio" / "Desfijar widget", and "Salir", which ends the agent;
-#   - the item comes back after `gnome-shell --replace`;
-#   - the shell's log gains no errors caused by the agent while it runs (at least 30 s).
+#   - the item comes back, drawn, after each of several `gnome-shell --replace` (login-like starts:
+#     the item is on the bus before the watcher);
+#   - the shell's log gains no errors caused by the agent while it runs (at least 30 s), nor as
+#     it quits.
 # Screenshots land in $ZV_TEST_ARTIFACTS as host-gnome-shell-*.png.
 # Usage: host-gnome-shell.sh PATH-TO-ZelVoraMenu
 # Exit 77 (skipped) where GNOME Shell or the extension is missing or the shell cannot start.
@@ -391,28 +393,47 @@ else
   fail "\"Fijar en escritorio\" did not show the pinned panel"
 fi
 
-step "gnome-shell --replace"
-old_shell=$shell_pid
-start_shell >&3 2>&3
-wait_for 30 ended "$old_shell" || fail "the old shell did not go away"
-if wait_for 90 bus_has org.kde.StatusNotifierWatcher && wait_for 20 item_registered; then
-  echo "item registered again with the new shell"
-else
-  fail "the item did not come back after gnome-shell --replace"
-fi
-# found again as it was first found: in the overview, which the new shell may or may not show
-sleep 3
-overview_active || enter_overview || fail "the new shell's overview could not be entered"
-sleep 1
-bar_shot "$work/bar-replaced.ppm"
-import -window root -crop "1280x40+0+0" +repage "$artifacts/host-gnome-shell-replaced.png"
-read -r rx0 _ rx1 _ ricon_end < <(python3 "$here/bar-item.py" "$work/bar-before.ppm" "$work/bar-replaced.ppm" "$bar_left")
-if [ "${rx0:-none}" != none ] && [ $((rx1 - rx0)) -gt 40 ]; then
-  echo "icon and label back in the top bar at ${rx0}-${rx1}"
-  icon_x=$(((rx0 + ricon_end) / 2))
-else
-  fail "the item is not drawn in the new shell's top bar"
-fi
+# Login-like starts: the item is on the bus before the watcher, which finds it as a new shell comes
+# up (`gnome-shell --replace`). The extension at times drops an item while it sets it up; the item
+# must be drawn again every time all the same.
+starts=${ZV_GNOME_STARTS:-4}
+missing=0
+for start in $(seq "$starts"); do
+  step "gnome-shell --replace ($start of $starts)"
+  old_shell=$shell_pid
+  start_shell >&3 2>&3
+  wait_for 30 ended "$old_shell" || fail "start $start: the old shell did not go away"
+  if ! { wait_for 90 bus_has org.kde.StatusNotifierWatcher && wait_for 20 item_registered; }; then
+    fail "start $start: the item did not come back after gnome-shell --replace"
+    missing=$((missing + 1))
+    continue
+  fi
+  registered_at=$(date +%s)
+  # the extension drops an item within seconds of taking it, when it does; found again as it was
+  # first found: in the overview, which the new shell may or may not show
+  overview_active || enter_overview || fail "start $start: the new shell's overview could not be entered"
+  sleep $((registered_at + 6 - $(date +%s))) 2>/dev/null
+  drawn=
+  for _ in $(seq 16); do
+    bar_shot "$work/bar-replaced.ppm"
+    read -r rx0 _ rx1 _ ricon_end < <(python3 "$here/bar-item.py" "$work/bar-before.ppm" "$work/bar-replaced.ppm" "$bar_left")
+    if [ "${rx0:-none}" != none ] && [ $((rx1 - rx0)) -gt 40 ]; then
+      drawn=1
+      break
+    fi
+    sleep 0.5
+  done
+  import -window root -crop "1280x40+0+0" +repage "$artifacts/host-gnome-shell-replaced.png"
+  if [ -n "$drawn" ]; then
+    echo "start $start: icon and label back in the top bar at ${rx0}-${rx1}"
+    icon_x=$(((rx0 + ricon_end) / 2))
+  else
+    fail "start $start: the item is not drawn in the new shell's top bar"
+    missing=$((missing + 1))
+  fi
+done
+drops=$(grep -Ec "While initalizing proxy for org.kde.StatusNotifierItem-$agent_pid-|StatusNotifierItem-$agent_pid-[0-9]+, Impossible to get basic properties: Error: Argument two" "$work/shell.log" || true)
+echo "login-like starts: the item missing from the top bar in $missing of $starts; the extension dropped it while setting it up ${drops} time(s)"
 
 left=$((observe_s - ($(date +%s) - started)))
 if [ "$left" -gt 0 ]; then
@@ -426,12 +447,16 @@ step "\"Salir\" from the item's menu"
 # the last entry (the separator takes no focus)
 choose_from_menu Down Down Down Down
 cp "$work/menu.png" "$artifacts/host-gnome-shell-menu-salir.png"
+# the pointer goes where a user's would be, off the icon: the shell delivers the pointer's
+# crossing events to an indicator button it is destroying and logs a CRITICAL, for any item
+xdotool mousemove 640 400
 if wait_for 10 agent_gone; then
   echo "the agent ended"
 else
   fail "\"Salir\" did not end the agent"
 fi
-sleep 1
+# the extension drops a departed item half a second after its name goes
+sleep 2
 
 # What the shell logged while the agent ran: anything about the item, its menu, the agent's
 # windows, or a script error of the shell fails; the rest (the second shell's start-up, the
@@ -439,7 +464,33 @@ sleep 1
 agent_lines='JS ERROR|JS WARNING|Gjs-CRITICAL|Gjs-WARNING|appindicator|StatusNotifier|dbusmenu|Zel ?Vora|Window manager warning|WM_TRANSIENT_FOR'
 head -c "$log_size_running" "$work/shell.log" | tail -c +"$((log_size_before + 1))" >"$work/shell-running.log"
 tail -c +"$((log_size_running + 1))" "$work/shell.log" >"$work/shell-exit.log"
-agent_errors=$(grep -Ei "$agent_lines" "$work/shell-running.log" || true)
+# The extension's own drop of an item it sets up (above) logs a warning and, within milliseconds,
+# the fallout of its cancelled set-up (JS errors, unhandled rejections, a warning of its name
+# watcher); the item registers again and is drawn (checked above), so these are counted there
+# and left out here.
+without_drops() {
+  python3 - "$1" "$agent_pid" <<'PY'
+import re, sys
+head = re.compile(r"^\((\S+):(\d+)\): .*?(\d\d):(\d\d):(\d\d\.\d+): ")
+records = []
+for line in open(sys.argv[1], errors="replace"):
+    m = head.match(line)
+    if m or not records:
+        key = (m.group(1), m.group(2), int(m.group(3)) * 3600 + int(m.group(4)) * 60 + float(m.group(5))) if m else None
+        records.append([key, line])
+    else:
+        records[-1].append(line)
+item = "org.kde.StatusNotifierItem-%s-" % sys.argv[2]
+# the set-up failing, or the name watcher's reset coming after it
+marks = re.compile(r"While initalizing proxy for %s|%s\d+, Impossible to get basic properties: Error: Argument two may not be null" % (re.escape(item), re.escape(item)))
+drops = [r[0] for r in records if r[0] and marks.search(r[1])]
+for key, *lines in records:
+    if key and any(d[:2] == key[:2] and -0.05 <= key[2] - d[2] <= 0.25 for d in drops):
+        continue
+    sys.stdout.writelines(lines)
+PY
+}
+agent_errors=$(without_drops "$work/shell-running.log" | grep -Ei "$agent_lines" || true)
 echo "shell log over the ${running_s} s the agent ran: $(wc -l <"$work/shell-running.log") lines, $(printf '%s' "$agent_errors" | grep -c .) about the agent"
 if [ -n "$agent_errors" ]; then
   fail "the shell logged errors about the agent while it ran:"
@@ -451,16 +502,18 @@ if [ -n "$new_lines" ]; then
   echo "--- new kinds of lines in the shell's log while the agent ran (none about the agent)"
   echo "$new_lines" | head -n 40
 fi
-# The extension answers an item that leaves the bus twice when the item registered by its bus
-# name (its proxy and its name watcher both report the owner gone); the second answer finds the
-# indicator already destroyed and logs a JS error. Every item registered by name that quits
-# meets it; it is reported, not failed.
-exit_errors=$(grep -c 'JS ERROR' "$work/shell-exit.log" || true)
-echo "at the agent's exit: ${exit_errors} JS error(s) from the extension's handling of a departing item"
-grep -A3 'JS ERROR' "$work/shell-exit.log" | head -n 8
+# The extension follows an item registered by its bus name through that name and through its
+# connection; when both vanish at once, its second answer finds the item already dropped (a JS
+# error). The agent lets the name go first, and the shell's log gains no error as it quits.
+exit_errors=$(grep -Eic "$agent_lines" "$work/shell-exit.log" || true)
+echo "at the agent's exit: ${exit_errors} error(s) in the shell's log"
+if [ "$exit_errors" != 0 ]; then
+  fail "the shell logged errors as the agent quit:"
+  grep -Ei -A3 "$agent_lines" "$work/shell-exit.log" | head -n 8
+fi
 
-# the extension at times drops an item while setting it up (seen with items already on the bus
-# when its watcher starts: at a login, after gnome-shell --replace)
+# the extension at times drops an item while setting it up (a name watcher of its own resets what
+# it just read); the agent registers again
 if grep -q "While initalizing proxy for org.kde.StatusNotifierItem-$agent_pid-" "$work/shell.log"; then
   echo "the extension dropped the item while setting up its proxy:"
   grep -A2 "While initalizing proxy for org.kde.StatusNotifierItem-$agent_pid-" "$work/shell.log" | head -n 6

@@ -115,6 +115,7 @@ private slots:
 
     void registersWithAWatcherThatIsThere();
     void registersWhenTheWatcherStartsLateAndAgainAfterARestart();
+    void registersAgainWhenTheWatcherDropsTheLiveItem();
     void exportsPropertiesIconPixmapAndLabel();
     void activateOpensThePopoverAtThePoint();
     void menuEntriesAreSpanishAndAct();
@@ -208,6 +209,50 @@ void TestStatusNotifier::registersWhenTheWatcherStartsLateAndAgainAfterARestart(
     QVERIFY(m_watcher->start());
     QTRY_COMPARE(m_watcher->registered.size(), 2);
     QCOMPARE(m_watcher->registered.last(), statusItem->notifierItem()->serviceName());
+}
+
+void TestStatusNotifier::registersAgainWhenTheWatcherDropsTheLiveItem()
+{
+    QVERIFY(m_watcher->start());
+    auto delegate = makeDelegate();
+    StatusNotifierItem* item = delegate->statusItem()->notifierItem();
+    QTRY_COMPARE(m_watcher->registered.size(), 1);
+    QTRY_VERIFY(item->isRegistered());
+    const auto dropped = [](const QString& id) {
+        QDBusMessage signal = QDBusMessage::createSignal(StatusNotifierItem::watcherPath,
+            StatusNotifierItem::watcherService, QStringLiteral("StatusNotifierItemUnregistered"));
+        signal << id;
+        return signal;
+    };
+    const int pause = StatusNotifierItem::reregistrationDelayMs * 3;
+
+    // another item dropped, or a claim from a connection that is not the watcher: nothing to do
+    QVERIFY(m_watcher->bus().send(dropped(QStringLiteral("org.kde.StatusNotifierItem-1-1"))));
+    QVERIFY(QDBusConnection::sessionBus().send(dropped(item->serviceName())));
+    QTest::qWait(pause);
+    QCOMPARE(m_watcher->registered.size(), 1);
+    QVERIFY(item->isRegistered());
+
+    // the watcher dropped the item while it is alive (GNOME's extension does, setting it up)
+    QVERIFY(m_watcher->bus().send(dropped(item->serviceName())));
+    QTRY_COMPARE(m_watcher->registered.size(), 2);
+    QCOMPARE(m_watcher->registered.last(), item->serviceName());
+    QTRY_VERIFY(item->isRegistered());
+
+    // a watcher that keeps dropping it is given a few more registrations, no more
+    for (int i = 0; i < StatusNotifierItem::reregistrationLimit + 2; ++i) {
+        QVERIFY(m_watcher->bus().send(dropped(item->serviceName())));
+        QTest::qWait(pause);
+    }
+    QCOMPARE(m_watcher->registered.size(), 1 + StatusNotifierItem::reregistrationLimit);
+
+    // a restarted watcher starts the count afresh
+    m_watcher->stop();
+    QTRY_VERIFY(!item->isWatcherPresent());
+    QVERIFY(m_watcher->start());
+    QTRY_COMPARE(m_watcher->registered.size(), 2 + StatusNotifierItem::reregistrationLimit);
+    QVERIFY(m_watcher->bus().send(dropped(item->serviceName())));
+    QTRY_COMPARE(m_watcher->registered.size(), 3 + StatusNotifierItem::reregistrationLimit);
 }
 
 void TestStatusNotifier::exportsPropertiesIconPixmapAndLabel()
