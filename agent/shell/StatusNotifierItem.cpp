@@ -386,8 +386,9 @@ void StatusNotifierItem::leaveBus()
     // at once, so that an item made next in this process can take the name
     if (m_exported && m_bus->isConnected()) {
         StatusNotifierItem::Bus::drop(m_slots->unregisteredMatch);
-        // a watcher in this very process (a test's) cannot answer while the item waits for it
-        if (m_registered && m_watcherPresent && m_watcherPid != uint(::getpid()))
+        // only GNOME Shell's watcher needs the wait (see releaseNameBeforeWatcher); the others
+        // drop the item with its name and say nothing, so waiting would only delay the exit
+        if (m_registered && m_watcherPresent && m_watcherAnswersDrops)
             releaseNameBeforeWatcher();
         else
             sd_bus_release_name(m_bus->bus(), m_serviceName.toUtf8().constData());
@@ -468,6 +469,7 @@ void StatusNotifierItem::onWatcherOwnerChanged(const QString& newOwner)
     m_registered = false;
     m_reregistrations = 0;
     m_watcherPid = 0;
+    m_watcherAnswersDrops = false;
     const bool present = !newOwner.isEmpty();
     if (present)
         registerWithWatcher();
@@ -506,12 +508,14 @@ void StatusNotifierItem::identifyHost()
 void StatusNotifierItem::onHostIdentified(uint pid)
 {
     m_watcherPid = pid;
-    bool titleOnly = false;
+    QString hostProcess;
     if (pid > 0) {
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
         if (comm.open(QIODevice::ReadOnly))
-            titleOnly = showsOnlyToolTipTitle(QString::fromUtf8(comm.read(64)).trimmed());
+            hostProcess = QString::fromUtf8(comm.read(64)).trimmed();
     }
+    m_watcherAnswersDrops = hostProcess == QLatin1String("gnome-shell");
+    const bool titleOnly = showsOnlyToolTipTitle(hostProcess);
     if (titleOnly != m_titleOnlyHost) {
         m_titleOnlyHost = titleOnly;
         updateTexts();

@@ -113,6 +113,8 @@ private:
     int m_reregistrations = 0;
     uint m_watcherPid = 0;
     bool m_titleOnlyHost = false;
+    // the watcher (GNOME Shell's) answers an item's going with a word of its own
+    bool m_watcherAnswersDrops = false;
     QString m_title;
     SniIconPixmapList m_pixmaps;
     std::optional<QPoint> m_lastHostPoint;

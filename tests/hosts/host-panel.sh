@@ -711,9 +711,10 @@ import -window root "$artifacts/host-$host-menu.png"
 # the last entry of the menu is "Salir"
 xdotool key Up
 sleep 0.2
+quit_asked=$(date +%s%N)
 xdotool key Return
 if wait_for 10 agent_gone; then
-  echo "the agent ended"
+  echo "the agent ended $((($(date +%s%N) - quit_asked) / 1000000)) ms after \"Salir\""
 else
   fail "\"Salir\" from $host's menu did not end the agent"
 fi
