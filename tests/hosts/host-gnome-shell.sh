@@ -25,15 +25,8 @@ artifacts=${ZV_TEST_ARTIFACTS:-$PWD}
 observe_s=${ZV_HOST_OBSERVE_SECONDS:-30}
 extension=ubuntu-appindicators@ubuntu.com
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-fail() {
-  echo "FAIL: $*"
-  failed=1
-}
-step() { echo "== $(date +%T) $*"; }
+# shellcheck source=harness.sh
+. "$here/harness.sh"
 
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ "${DBUS_SESSION_BUS_ADDRESS}" != disabled: ] ||
   skip "needs the test's private session bus"
@@ -51,24 +44,7 @@ done
   exit 2
 }
 
-work=$(mktemp -d /tmp/zv-gnome.XXXXXX)
-groups=()
-failed=0
-cleanup() {
-  for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done
-  sleep 0.3
-  for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-# Starts a program in a process group of its own that also ends when this script ends.
-spawn() {
-  setsid setpriv --pdeathsig TERM "$@" &
-  last=$!
-  groups+=("$last")
-}
+start_work zv-gnome
 
 # gnome-shell 43 may crash on SIGTERM at teardown: no core files for that
 ulimit -c 0
@@ -129,27 +105,6 @@ export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"
 gsettings set org.gnome.shell enabled-extensions "['$extension']"
 gsettings set org.gnome.shell disable-user-extensions false
 
-bus_has() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-    "string:$1" 2>/dev/null | grep -q 'boolean true'
-}
-wait_for() { # seconds, command...
-  local limit=$(($1 * 10))
-  shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-registered_items() {
-  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-    string:RegisteredStatusNotifierItems 2>/dev/null
-}
-item_registered() { registered_items | grep -q "StatusNotifierItem-$agent_pid-"; }
-ended() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null); [ -z "$state" ] || [[ $state == Z* ]]; }
-agent_gone() { ended "$agent_pid"; }
 item_property() { # name: the value's strings, joined by |
   dbus-send --session --print-reply --dest="$item_service" /StatusNotifierItem \
     org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem "string:$1" 2>/dev/null |

@@ -29,15 +29,8 @@ screen_w=1280 screen_h=800
 strip_top=0 strip_bottom=48
 xvfb_extra=()
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-fail() {
-  echo "FAIL: $*"
-  failed=1
-}
-step() { echo "== $*"; }
+# shellcheck source=harness.sh
+. "$here/harness.sh"
 
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ "${DBUS_SESSION_BUS_ADDRESS}" != disabled: ] ||
   skip "needs the test's private session bus"
@@ -94,24 +87,7 @@ esac
 }
 
 test_started=$(date +%s)
-work=$(mktemp -d /tmp/zv-host.XXXXXX)
-groups=()
-failed=0
-cleanup() {
-  for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done
-  sleep 0.2
-  for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-# Starts a program in a process group of its own that also ends when this script ends.
-spawn() {
-  setsid setpriv --pdeathsig TERM "$@" &
-  last=$!
-  groups+=("$last")
-}
+start_work zv-host
 
 # the display
 exec 5>"$work/display"
@@ -126,28 +102,7 @@ export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME
 export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=$desktop
 
-bus_has() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-    "string:$1" 2>/dev/null | grep -q 'boolean true'
-}
-wait_for() { # seconds, command...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.1
-  done
-}
-registered_items() {
-  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-    string:RegisteredStatusNotifierItems 2>/dev/null
-}
-item_registered() { registered_items | grep -q "StatusNotifierItem-$agent_pid-"; }
 watcher_gone() { ! bus_has org.kde.StatusNotifierWatcher; }
-# a child of ours that ended stays a zombie until waited for
-ended() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null); [ -z "$state" ] || [[ $state == Z* ]]; }
-agent_gone() { ended "$agent_pid"; }
 panel_gone() { ended "$panel_pid" && ! bus_has org.xfce.Panel && ! bus_has org.kde.plasmashell; }
 agent_window_shown() {
   xdotool search --onlyvisible --pid "$agent_pid" >/dev/null 2>&1 ||

@@ -1,0 +1,57 @@
+# Shared by the host tests (sourced): reporting, a work folder that goes with the test, programs
+# started in process groups of their own, and the waits on the bus and on processes.
+# The sourcing script sets `agent_pid` once it has started the agent.
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+step() { echo "== $(date +%T) $*"; }
+
+# A work folder (named after $1) and every program spawned go when the script ends.
+start_work() {
+  work=$(mktemp -d "/tmp/$1.XXXXXX")
+  groups=()
+  failed=0
+  trap cleanup EXIT
+  trap 'exit 1' INT TERM
+}
+cleanup() {
+  for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done
+  sleep 0.3
+  for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null; done
+  rm -rf "$work"
+}
+
+# Starts a program in a process group of its own that also ends when this script ends.
+spawn() {
+  setsid setpriv --pdeathsig TERM "$@" &
+  last=$!
+  groups+=("$last")
+}
+
+bus_has() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+wait_for() { # seconds, command...: by the clock, however long each check takes
+  local deadline=$((${EPOCHREALTIME//[.,]/} + $1 * 1000000))
+  shift
+  until "$@"; do
+    [ "${EPOCHREALTIME//[.,]/}" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+registered_items() {
+  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+    string:RegisteredStatusNotifierItems 2>/dev/null
+}
+item_registered() { registered_items | grep -q "StatusNotifierItem-$agent_pid-"; }
+# a child of ours that ended stays a zombie until waited for
+ended() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null); [ -z "$state" ] || [[ $state == Z* ]]; }
+agent_gone() { ended "$agent_pid"; }
