@@ -34,6 +34,22 @@ spawn() {
   groups+=("$last")
 }
 
+# Xvfb on a display of the test's own: width, height, further Xvfb options
+start_display() {
+  local width=$1 height=$2
+  shift 2
+  exec 5>"$work/display"
+  spawn Xvfb -displayfd 5 -screen 0 "${width}x${height}x24" -nolisten tcp "$@"
+  exec 5>&-
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.05
+  done
+  [ -s "$work/display" ] || skip "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$work/display")"
+  unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME
+}
+
 bus_has() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
     "string:$1" 2>/dev/null | grep -q 'boolean true'

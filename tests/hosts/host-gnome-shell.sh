@@ -58,16 +58,7 @@ printf '#!/bin/sh\necho started >>"%s"\n' "$work/dashboard-started" >"$work/bin/
 chmod +x "$work/bin/ZelVora"
 
 # the display, with GLX for the shell's compositor
-exec 5>"$work/display"
-spawn Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp +extension GLX
-exec 5>&-
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
-[ -s "$work/display" ] || skip "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME
+start_display 1280 800 +extension GLX
 export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=GNOME LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11
 # the shell's settings in the test's own folders (a keyfile, no settings service)
 export GSETTINGS_BACKEND=keyfile

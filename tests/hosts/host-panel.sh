@@ -90,16 +90,7 @@ test_started=$(date +%s)
 start_work zv-host
 
 # the display
-exec 5>"$work/display"
-spawn Xvfb -displayfd 5 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp "${xvfb_extra[@]}"
-exec 5>&-
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
-[ -s "$work/display" ] || skip "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME
+start_display "$screen_w" "$screen_h" "${xvfb_extra[@]}"
 export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=$desktop
 
 watcher_gone() { ! bus_has org.kde.StatusNotifierWatcher; }
