@@ -1,18 +1,12 @@
 // /proc/stat: the processor counters and the load between two readings.
-#include "FuzzSupport.h"
+#include "FuzzSystemInfo.h"
 
 #include "agent/telemetry/StoreFormulas.h"
-#include "platform/linux/LinuxSystemInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const fuzz::FixtureTree tree;
-    static platform::LinuxSystemInfo info = [] {
-        platform::LinuxRoots roots;
-        roots.proc = tree.path(QStringLiteral("proc"));
-        roots.sys = tree.path(QStringLiteral("sys"));
-        return platform::LinuxSystemInfo(roots, [] { return QList<platform::Ipv4Interface> {}; });
-    }();
+    static platform::LinuxSystemInfo info = fuzz::systemInfoOver(tree);
     static std::optional<platform::CpuTicks> previous;
     tree.write(QStringLiteral("proc/stat"), fuzz::bytes(data, size));
     const std::optional<platform::CpuTicks> ticks = info.cpuTicks();
