@@ -6,7 +6,7 @@ than 4 px), or "none" when the shots are alike. Unlike icon-box.py it keeps the 
 Shell draws the label beside the icon, with gaps inside the text."""
 import sys
 
-from ppm import read_ppm
+from ppm import changed_pixels, read_ppm
 
 
 
@@ -20,15 +20,9 @@ def main():
         raise SystemExit("shots differ in size")
     left = int(sys.argv[3])
     cols, rows = set(), set()
-    for y in range(h):
-        row = y * w * 3
-        if a[row : row + w * 3] == b[row : row + w * 3]:
-            continue
-        for x in range(w):
-            i = row + x * 3
-            if max(abs(a[i + c] - b[i + c]) for c in range(3)) > 24:
-                cols.add(x)
-                rows.add(y)
+    for x, y in changed_pixels(a, b, w, range(h)):
+        cols.add(x)
+        rows.add(y)
     if not cols:
         print("none")
         return

@@ -6,7 +6,7 @@ so, and how it stands out. With --drawn FILE TOP BOTTOM it only says, by its exi
 those rows of one screenshot hold a drawn panel."""
 import sys
 
-from ppm import read_ppm
+from ppm import changed_pixels, read_ppm
 
 
 
@@ -31,14 +31,8 @@ def main():
     # changed pixels per column; the icon is the heaviest run of changed columns (a panel may
     # also shift a separator or a clock by a pixel or two elsewhere)
     changed = {}
-    for y in range(max(0, top), min(h, bottom)):
-        row = y * w * 3
-        if a[row : row + w * 3] == b[row : row + w * 3]:
-            continue
-        for x in range(w):
-            i = row + x * 3
-            if max(abs(a[i + c] - b[i + c]) for c in range(3)) > 24:
-                changed.setdefault(x, []).append(y)
+    for x, y in changed_pixels(a, b, w, range(max(0, top), min(h, bottom))):
+        changed.setdefault(x, []).append(y)
     runs = []
     for x in sorted(changed):
         if runs and x - runs[-1][-1] <= 6:
