@@ -468,7 +468,6 @@ void StatusNotifierItem::onWatcherOwnerChanged(const QString& newOwner)
 {
     m_registered = false;
     m_reregistrations = 0;
-    m_watcherPid = 0;
     m_watcherAnswersDrops = false;
     const bool present = !newOwner.isEmpty();
     if (present)
@@ -507,7 +506,6 @@ void StatusNotifierItem::identifyHost()
 
 void StatusNotifierItem::onHostIdentified(uint pid)
 {
-    m_watcherPid = pid;
     QString hostProcess;
     if (pid > 0) {
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));

@@ -111,7 +111,6 @@ private:
     bool m_watcherPresent = false;
     bool m_registered = false;
     int m_reregistrations = 0;
-    uint m_watcherPid = 0;
     bool m_titleOnlyHost = false;
     // the watcher (GNOME Shell's) answers an item's going with a word of its own
     bool m_watcherAnswersDrops = false;
