@@ -177,6 +177,7 @@ struct Peers
 };
 
 const QByteArray invalidArgs = QByteArrayLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+constexpr char32_t replacement = 0xFFFD;
 
 // (QList's own == hands memcmp a null pointer for some empty lists)
 bool sameIds(const QList<qint32>& a, const QList<qint32>& b)
@@ -189,8 +190,16 @@ bool sameIds(const QList<qint32>& a, const QList<qint32>& b)
 void overTheBus(Peers& peers, DBusMenuEventList events, const QList<qint32>& ids, QStringList names, qint32 depth,
     uint8_t wrongShape)
 {
-    // a string on the bus ends at its first NUL: the decisions are taken on what is sent
-    auto sent = [](const QString& text) { return QString::fromUtf8(text.toUtf8().constData()); };
+    // a string on the bus ends at its first NUL, and sd-bus refuses to send the Unicode
+    // noncharacters (U+FDD0..U+FDEF, U+nFFFE, U+nFFFF): the decisions are taken on what is sent
+    auto sent = [](const QString& text) {
+        QString out;
+        for (const char32_t c : QString::fromUtf8(text.toUtf8().constData()).toUcs4()) {
+            const bool nonCharacter = (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+            out += QString::fromUcs4(nonCharacter ? &replacement : &c, 1);
+        }
+        return out;
+    };
     for (DBusMenuEvent& event : events)
         event.eventId = sent(event.eventId);
     for (QString& name : names)
