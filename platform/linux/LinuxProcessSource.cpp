@@ -43,7 +43,17 @@ struct StatFields
     unsigned long long startTime = 0;
     // resident pages; absent when the line ends before the field
     std::optional<unsigned long long> residentPages;
+    // run time in nanoseconds, from a schedstat file
+    std::optional<unsigned long long> runtimeNs;
 };
+
+// /proc/PID/schedstat: "run-time-ns wait-time-ns timeslices". A kernel built without scheduler
+// statistics shows zeros, and a thread that has run has run for more than 0 ns.
+bool parseSchedstat(const QByteArray& bytes, unsigned long long& runtimeNs)
+{
+    std::string_view text(bytes.constData(), size_t(bytes.size()));
+    return takeUnsigned(text, runtimeNs) && runtimeNs > 0;
+}
 
 // /proc/PID/stat: "pid (comm) state ppid ...". The name may hold anything, ')' and line breaks
 // included, so the fields start after the last ')'.
@@ -212,7 +222,7 @@ LinuxProcessSource::LinuxProcessSource(
     , m_shortestInterval(shortestIntervalSeconds)
 {
     const long ticks = ::sysconf(_SC_CLK_TCK);
-    m_ticksPerSecond = ticks > 0 ? double(ticks) : 100.0;
+    m_nsPerTick = ticks > 0 ? quint64(1'000'000'000 / ticks) : 10'000'000;
     const long page = ::sysconf(_SC_PAGESIZE);
     m_pageKiB = page > 0 ? quint64(page) / 1024 : 4;
     rlimit limit {};
@@ -285,8 +295,30 @@ void LinuxProcessSource::release(Tracked& tracked)
     if (tracked.statFd >= 0) {
         ::close(tracked.statFd);
         tracked.statFd = -1;
+        tracked.keepsSchedstat = false;
         --m_openFds;
     }
+}
+
+// Swaps a kernel thread's kept stat for its schedstat, and measures from its run time from now on.
+// Only a kept file can be swapped: a file opened afresh each scan could by then belong to a new
+// process under the same pid, which only its stat shows.
+void LinuxProcessSource::keepSchedstat(int procFd, const char* pidName, Tracked& tracked)
+{
+    tracked.schedstatTried = true;
+    const int fd = openProcFile(procFd, pidName, "schedstat");
+    if (fd < 0)
+        return;
+    unsigned long long runtimeNs = 0;
+    if (!preadRecord(fd, m_buffer) || !parseSchedstat(m_buffer, runtimeNs)) {
+        ::close(fd);
+        return;
+    }
+    ::close(tracked.statFd);
+    tracked.statFd = fd;
+    tracked.keepsSchedstat = true;
+    tracked.cpuNs = runtimeNs;
+    tracked.sampledAt = bootClockSeconds();
 }
 
 void LinuxProcessSource::identify(
@@ -414,15 +446,28 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
         Tracked& tracked = it->second;
 
         StatFields stat;
+        const auto parse = [&] {
+            if (!tracked.keepsSchedstat)
+                return parseStat(m_buffer, stat);
+            // what stat would say of a kernel thread already identified
+            unsigned long long runtimeNs = 0;
+            if (!parseSchedstat(m_buffer, runtimeNs))
+                return false;
+            stat.flags = kernelThreadFlag;
+            stat.startTime = tracked.startTime;
+            stat.residentPages = 0;
+            stat.runtimeNs = runtimeNs;
+            return true;
+        };
         Read read = readStat(procFd, pidName, tracked);
-        bool readable = read == Read::ok && parseStat(m_buffer, stat);
+        bool readable = read == Read::ok && parse();
         if (!isNew && read != Read::noDescriptors && (!readable || tracked.startTime != stat.startTime)) {
             // a kept file of an ended process fails to read, and a reused pid is a different process
             release(tracked);
             tracked = Tracked {};
             isNew = true;
             read = readStat(procFd, pidName, tracked);
-            readable = read == Read::ok && parseStat(m_buffer, stat);
+            readable = read == Read::ok && parse();
         }
         if (read == Read::noDescriptors) {
             // not one descriptor left to read with: a list without this process would be wrong
@@ -439,7 +484,7 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
         // each process's share is taken over its own interval: identifying the new ones of a
         // walk takes time, and a walk-wide interval would credit that time to the later processes
         const double readAt = bootClockSeconds();
-        const quint64 ticks = stat.utime + stat.stime;
+        const quint64 cpuNs = stat.runtimeNs.value_or((stat.utime + stat.stime) * m_nsPerTick);
 
         const bool kernelThread = stat.flags & kernelThreadFlag;
         if (isNew)
@@ -458,7 +503,7 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
 
         if (mode == Walk::prime) {
             // counters only: naming the processes can wait for the scan that lists them
-            tracked.ticks = ticks;
+            tracked.cpuNs = cpuNs;
             tracked.sampledAt = readAt;
             continue;
         }
@@ -486,16 +531,18 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
         if (measure) {
             if (tracked.sampledAt >= 0) {
                 const double span = readAt - tracked.sampledAt;
-                if (span > 0 && ticks >= tracked.ticks)
-                    cpu = double(ticks - tracked.ticks) / m_ticksPerSecond / span * 100.0;
-            } else if (m_previousScanStart >= 0 && double(stat.startTime) / m_ticksPerSecond >= m_previousScanStart) {
+                if (span > 0 && cpuNs >= tracked.cpuNs)
+                    cpu = double(cpuNs - tracked.cpuNs) / 1e9 / span * 100.0;
+            } else if (m_previousScanStart >= 0 && double(stat.startTime * m_nsPerTick) / 1e9 >= m_previousScanStart) {
                 // started since the previous scan: all its time falls into the interval
                 const double span = readAt - m_previousScanStart;
                 if (span > 0)
-                    cpu = double(ticks) / m_ticksPerSecond / span * 100.0;
+                    cpu = double(cpuNs) / 1e9 / span * 100.0;
             }
-            tracked.ticks = ticks;
+            tracked.cpuNs = cpuNs;
             tracked.sampledAt = readAt;
+            if (kernelThread && tracked.statFd >= 0 && !tracked.schedstatTried)
+                keepSchedstat(procFd, pidName, tracked);
         }
 
         ProcessSample sample;

@@ -25,10 +25,11 @@ namespace platform {
  * when a stat line lacks it), the command from the exe link, else the program of the command
  * line, else the process name. Each process's stat file stays open between scans (up to the
  * descriptor limit less a reserve for the rest of the program) and is re-read with one pread per
- * scan; out of descriptors the source gives kept ones back, and a scan that cannot read a listed
- * process at all fails rather than leaving it out; the exe link, owner and desktop
- * application are looked up when a process is first listed and again when its name changes (an
- * exec). Thread-safe.
+ * scan; a kernel thread, once listed, keeps its schedstat instead (its run time in nanoseconds, a
+ * fraction of stat's cost to make; it has one thread and no memory of its own); out of descriptors the source gives
+ * kept ones back, and a scan that cannot read a listed process at all fails rather than leaving it out; the exe link,
+ * owner and desktop application are looked up when a process is first listed and again when its name changes (an exec).
+ * Thread-safe.
  */
 class LinuxProcessSource : public ProcessSource
 {
@@ -56,10 +57,14 @@ private:
     struct Tracked
     {
         quint64 startTime = 0;
-        quint64 ticks = 0;
+        // processor time in nanoseconds when last measured
+        quint64 cpuNs = 0;
         // boot-clock seconds when ticks were read; negative before the first measuring read
         double sampledAt = -1;
         int statFd = -1;
+        // a kernel thread's kept file is its schedstat, not its stat
+        bool keepsSchedstat = false;
+        bool schedstatTried = false;
         quint64 generation = 0;
         // the name in stat when the process was identified; exec changes it
         QByteArray comm;
@@ -89,6 +94,7 @@ private:
     Read readStat(int procFd, const char* pidName, Tracked& tracked);
     bool readOnce(int procFd, const char* pidName, const char* name, QByteArray& out);
     bool shrinkKept();
+    void keepSchedstat(int procFd, const char* pidName, Tracked& tracked);
 
     QString m_procRoot;
     QByteArray m_procRootPath;
@@ -104,7 +110,7 @@ private:
     // set by a walk that ran out of descriptors even after giving back the kept ones
     bool m_outOfFiles = false;
     int m_fdBudget = 0;
-    double m_ticksPerSecond = 100;
+    quint64 m_nsPerTick = 10'000'000;
     quint64 m_pageKiB = 4;
     QByteArray m_buffer;
     QByteArray m_statmBuffer;

@@ -544,6 +544,109 @@ struct DescriptorGuard
 
 } // namespace
 
+void TestLinuxPlatform::kernelThreadRunTime_data()
+{
+    // the kernel thread 600 of the fixture has run 30 ticks (300 ms); between two scans its stat
+    // gains 100 ticks (1 s) and its schedstat, when it has one, 200 ms
+    QTest::addColumn<QByteArray>("schedstat"); // empty: no such file
+    QTest::addColumn<QByteArray>("schedstatLater");
+    QTest::addColumn<double>("runSeconds"); // the run time the second scan must see
+    QTest::newRow("run time from schedstat")
+        << QByteArray("300000000 1000 7\n") << QByteArray("500000000 2000 9\n") << 0.2;
+    QTest::newRow("scheduler statistics off: zeros") << QByteArray("0 0 0\n") << QByteArray("0 0 0\n") << 1.0;
+    QTest::newRow("no schedstat") << QByteArray() << QByteArray() << 1.0;
+    QTest::newRow("schedstat not a number") << QByteArray("x\n") << QByteArray("x\n") << 1.0;
+}
+
+void TestLinuxPlatform::kernelThreadRunTime()
+{
+    QFETCH(QByteArray, schedstat);
+    QFETCH(QByteArray, schedstatLater);
+    QFETCH(double, runSeconds);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString proc = m_dir.filePath(QStringLiteral("kthread-") + tag);
+    QVERIFY(copyTree(m_data + QStringLiteral("/proc"), proc));
+    // rewritten in place: the source keeps these files open
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(proc + QStringLiteral("/600/") + name);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    if (!schedstat.isEmpty())
+        write(QStringLiteral("schedstat"), schedstat);
+
+    const qsizetype filesBefore = openFileCount();
+    LinuxProcessSource source(proc, nullptr);
+    const double t0 = bootSeconds();
+    const auto first = source.scan();
+    const double t1 = bootSeconds();
+    QVERIFY(first);
+    QThread::msleep(200);
+    write(
+        QStringLiteral("stat"), "600 (kworker/0:1-events) I 2 0 0 0 -1 69238880 0 0 0 0 0 130 0 0 20 0 1 0 12 0 0 0\n");
+    if (!schedstat.isEmpty())
+        write(QStringLiteral("schedstat"), schedstatLater);
+    const double t2 = bootSeconds();
+    const auto second = source.scan();
+    const double t3 = bootSeconds();
+    QVERIFY(second);
+
+    const ProcessSample* kworker = findPid(*second, 600);
+    QVERIFY(kworker);
+    QCOMPARE(kworker->command, QStringLiteral("kworker"));
+    QCOMPARE(kworker->startTime, quint64(12));
+    QCOMPARE(kworker->rssKiB, 0.0);
+    const double shortest = t2 - t1, longest = t3 - t0;
+    QVERIFY2(kworker->cpu >= runSeconds * 100 / longest - 1e-9 && kworker->cpu <= runSeconds * 100 / shortest + 1e-9,
+        qPrintable(QString::number(kworker->cpu)));
+    // still one kept file per process, whichever it is
+    QCOMPARE(openFileCount() - filesBefore, second->size());
+}
+
+void TestLinuxPlatform::kernelThreadsOnThisMachine()
+{
+    // every kernel thread listed by one scan is listed by the next ones (a kept schedstat reads
+    // on), and the kept files of the kernel threads are their schedstat files
+    QFile kthreadd(QStringLiteral("/proc/2/stat"));
+    if (!kthreadd.open(QIODevice::ReadOnly) || !kthreadd.readAll().contains("(kthreadd)"))
+        QSKIP("no kernel threads in sight (a process namespace of its own)");
+    LinuxProcessSource source(QStringLiteral("/proc"), nullptr, 0);
+    QSet<qint32> kernelThreads;
+    for (int scan = 0; scan < 3; ++scan) {
+        const auto samples = source.scan();
+        QVERIFY(samples);
+        QSet<qint32> listed;
+        for (const ProcessSample& s : *samples)
+            listed.insert(s.pid);
+        for (const qint32 pid : std::as_const(kernelThreads)) {
+            // a kernel thread may end (a worker the kernel no longer needs): then its directory goes
+            if (!listed.contains(pid))
+                QVERIFY2(!QFile::exists(QStringLiteral("/proc/%1/stat").arg(pid)), qPrintable(QString::number(pid)));
+        }
+        for (const ProcessSample& s : *samples) {
+            const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(s.pid));
+            if (stat.isEmpty())
+                continue;
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.value(6).toULongLong() & 0x00200000) {
+                kernelThreads.insert(s.pid);
+                QCOMPARE(s.rssKiB, 0.0);
+                QVERIFY(s.cpu >= 0 && s.cpu <= 100.0 * QThread::idealThreadCount() + 1);
+            }
+        }
+        QThread::msleep(100);
+    }
+    QVERIFY(kernelThreads.contains(2));
+    int keptSchedstat = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        keptSchedstat += QFile::symLinkTarget(fds.filePath(fd)).endsWith(QLatin1String("/schedstat"));
+    if (!QFile::exists(QStringLiteral("/proc/self/schedstat")))
+        QCOMPARE(keptSchedstat, 0);
+    else
+        QVERIFY2(keptSchedstat >= kernelThreads.size() / 2, qPrintable(QString::number(keptSchedstat)));
+}
+
 void TestLinuxPlatform::descriptorLimits_data()
 {
     QTest::addColumn<int>("processes");

@@ -23,6 +23,9 @@ private slots:
     void residentMemory_data();
     void residentMemory();
     void oneKeptFilePerProcess();
+    void kernelThreadRunTime_data();
+    void kernelThreadRunTime();
+    void kernelThreadsOnThisMachine();
     void descriptorLimits_data();
     void descriptorLimits();
     void appUnitFromCgroup_data();
