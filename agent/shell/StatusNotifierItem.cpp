@@ -44,6 +44,10 @@ int appendString(sd_bus_message* reply, const char* text)
 
 // how long the item, leaving the bus, waits for the watcher to drop it
 constexpr uint64_t unregistrationWaitUs = 1000 * 1000;
+// before the name goes, the bus must have been quiet this long (the host's reads of the last
+// change answered), or at most the second bound has passed
+constexpr uint64_t quietBeforeReleaseUs = 100 * 1000;
+constexpr uint64_t mostQuietWaitUs = 500 * 1000;
 
 uint64_t monotonicMicroseconds()
 {
@@ -423,6 +427,24 @@ void StatusNotifierItem::releaseNameBeforeWatcher()
         return 0;
     };
     sd_bus* bus = m_bus->bus();
+    // The same watcher reads a property some milliseconds after a change signal (it batches its
+    // reads); a read still on its way when the name goes is cancelled, which it reports as an
+    // error. Its reads of the last frame are answered first: the name goes once the bus has been
+    // quiet for a while. No frame is announced meanwhile, since only the bus is served here.
+    const uint64_t quietLimit = monotonicMicroseconds() + mostQuietWaitUs;
+    uint64_t quietSince = monotonicMicroseconds();
+    for (uint64_t now = quietSince; now < quietLimit && now - quietSince < quietBeforeReleaseUs;
+         now = monotonicMicroseconds()) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0)
+            break;
+        if (r > 0) {
+            quietSince = monotonicMicroseconds();
+            continue;
+        }
+        if (sd_bus_wait(bus, std::min(quietLimit - now, quietBeforeReleaseUs - (now - quietSince))) < 0)
+            break;
+    }
     sd_bus_slot* slot = nullptr;
     const QByteArray rule
         = QByteArrayLiteral("type='signal',interface='") + watcherName + "',member='StatusNotifierItemUnregistered'";

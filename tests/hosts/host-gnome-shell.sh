@@ -390,17 +390,30 @@ fi
 log_size_running=$(stat -c %s "$work/shell.log")
 running_s=$(($(date +%s) - started))
 step "\"Salir\" from the item's menu"
-# the last entry (the separator takes no focus)
-choose_from_menu Down Down Down Down
-cp "$work/menu.png" "$artifacts/host-gnome-shell-menu-salir.png"
-# the pointer goes where a user's would be, off the icon: the shell delivers the pointer's
-# crossing events to an indicator button it is destroying and logs a CRITICAL, for any item
-xdotool mousemove 640 400
-if wait_for 10 agent_gone; then
-  echo "the agent ended"
-else
+# on a busy machine a shell just started in its overview at times misses the first click on the
+# top bar: a menu that did not open (the item still on the bus, under its name) is asked for once
+# more; an agent that began to leave (its name gone) must end
+item_named() { dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+  "string:$item_service" 2>/dev/null | grep -q 'boolean true'; }
+for attempt in 1 2; do
+  # the last entry (the separator takes no focus)
+  choose_from_menu Down Down Down Down
+  cp "$work/menu.png" "$artifacts/host-gnome-shell-menu-salir.png"
+  # the pointer goes where a user's would be, off the icon: the shell delivers the pointer's
+  # crossing events to an indicator button it is destroying and logs a CRITICAL, for any item
+  xdotool mousemove 640 400
+  if wait_for 10 agent_gone; then
+    echo "the agent ended"
+    break
+  fi
+  if [ "$attempt" = 1 ] && item_named; then
+    echo "the item's menu did not open (the item is still on the bus): once more"
+    xdotool key Escape
+    continue
+  fi
   fail "\"Salir\" did not end the agent"
-fi
+  break
+done
 # the extension drops a departed item half a second after its name goes
 sleep 2
 
