@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the tray agent costs beside the usual system monitors, side by side in one run on one Xvfb
-# desktop: CPU seconds per minute (utime + stime from /proc) and resident memory, at the idle pace
-# and under full processor load, as ratios to top.
+# desktop: CPU seconds per minute (each thread's run time from /proc) and resident memory, at the
+# idle pace and under full processor load, as ratios to top.
 #
 # Usage: bench/shell/agent-cost.sh [--runs N] [--no-load] [--quiet-stat] [--getall] [--baseline AGENT]
 #                                   [--nofile SOFT] [--idle-procs N] [build-dir] [seconds]
@@ -20,6 +20,10 @@
 #                 before a change)
 #   agent-base-sni  with --baseline: that build as a status notifier item beside agent-sni, on the
 #                 same bus and host
+#   floor-xembed  zv-floor-xembed: an X11 window whose background swaps between 16 pixmaps at the
+#                 agent's pace, without a toolkit: this machine's floor for the XEmbed path
+#   floor-sni     zv-floor-sni: a status notifier item on sd-bus announcing each frame (six
+#                 pixmap sizes) to the same host, without a toolkit: the floor for the SNI path
 #   Xvfb, trayer  the display server and the tray (they serve the XEmbed agents)
 # Each run measures `seconds` (default 60) idle, then as long under `nice -n 19 stress-ng --cpu N`
 # on every processor; the summary gives the mean of the runs.
@@ -78,8 +82,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat"; }
+# CPU time in µs: the run time of each thread (schedstat, in ns), which is exact where utime +
+# stime come in 10 ms ticks (over a minute a quiet program gathers a dozen of them); utime + stime
+# where the kernel keeps no schedstat
+ticks=1000000
+hz=$(getconf CLK_TCK)
+cpu_ticks() {
+  if [ -r "/proc/$1/schedstat" ]; then
+    cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d\n", s / 1000 }'
+  else
+    awk -v hz="$hz" '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); printf "%d\n", (f[12] + f[13]) * 1000000 / hz }' \
+      "/proc/$1/stat"
+  fi
+}
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 private_kib() { awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$1/smaps_rollup"; }
 on_bus() {
@@ -149,6 +164,14 @@ if [ -n "$baseline" ]; then
   pids+=("${pid_of[agent-base-sni]}")
 fi
 
+# this machine's floor: the least an animated icon costs without a toolkit, on each path
+in_home "$(home_for floor-xembed)" "${agent[@]}" "$build/bin/zv-floor-xembed" >/dev/null 2>&1 &
+pid_of[floor-xembed]=$!
+pids+=("${pid_of[floor-xembed]}")
+in_home "$(home_for floor-sni)" DBUS_SESSION_BUS_ADDRESS="$bus" "${agent[@]}" "$build/bin/zv-floor-sni" >/dev/null 2>&1 &
+pid_of[floor-sni]=$!
+pids+=("${pid_of[floor-sni]}")
+
 top -d 3 -b >/dev/null &
 pid_of[top]=$!
 pids+=("${pid_of[top]}")
@@ -183,11 +206,11 @@ names=(agent-xembed)
 [ -n "$baseline" ] && names+=(agent-base)
 names+=(agent-sni)
 [ -n "$baseline" ] && names+=(agent-base-sni)
-names+=(sni-host dbus-daemon top htop conky Xvfb trayer)
+names+=(floor-xembed floor-sni sni-host dbus-daemon top htop conky Xvfb trayer)
 for name in "${names[@]}"; do
   [ -n "${pid_of[$name]:-}" ] && [ -e "/proc/${pid_of[$name]}" ] || { echo "agent-cost: $name is not running" >&2; exit 1; }
 done
-for name in agent-sni agent-base-sni; do
+for name in agent-sni agent-base-sni floor-sni; do
   [ -n "${pid_of[$name]:-}" ] || continue
   on_bus "org.kde.StatusNotifierItem-${pid_of[$name]}-1" ||
     { echo "the status notifier item of $name is not on the bus" >&2; exit 1; }
