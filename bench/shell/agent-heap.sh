@@ -5,9 +5,9 @@
 # tray), with the call sites of the latter.
 # Usage: bench/shell/agent-heap.sh [--sni] [build-dir] [seconds]   (starts tests/session.sh)
 #   --sni  the agent as a status notifier item instead, on a private bus whose watcher and host
-#          (zv-sni-bench-host) read the item on every change, as in agent-cost.sh; the agent reads
-#          a frozen /proc/stat (as agent-cost.sh --quiet-stat), so a busy machine changes neither
-#          the animation's pace nor its frames
+#          (zv-sni-bench-host) read the item on every change, as in agent-cost.sh
+# On both paths the agent reads a frozen /proc/stat (as agent-cost.sh --quiet-stat), so a busy
+# machine changes neither the animation's pace nor its frames.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 args=("$@")
@@ -40,12 +40,11 @@ if ((sni)); then
   sleep 1
 fi
 
-frozen=()
-if ((sni)); then
-  cp /proc/stat "$work/stat"
-  frozen=(unshare -m --propagation private sh -c 'mount --bind "$0" /proc/stat && exec "$@"' "$work/stat")
-  [ "$(id -u)" -ne 0 ] && frozen=(unshare -r "${frozen[@]:1}")
-fi
+# on either path the agent reads a frozen /proc/stat: a change of load tier redraws the frames,
+# which is not the steady state
+cp /proc/stat "$work/stat"
+frozen=(unshare -m --propagation private sh -c 'mount --bind "$0" /proc/stat && exec "$@"' "$work/stat")
+[ "$(id -u)" -ne 0 ] && frozen=(unshare -r "${frozen[@]:1}")
 
 # profile NAME SECONDS: the agent under heaptrack, ended with SIGTERM after SECONDS
 profile() {
