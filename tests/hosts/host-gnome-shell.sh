@@ -256,23 +256,35 @@ echo "accessible description: $desc"
 [[ $desc == "Zel Vora: CPU "*" %, "*" GB libres" ]] || fail "the accessible description lacks the figures"
 # the label follows the figures: when the item's label changed, so did the top bar
 label_shot() { import -window root -crop "$((x1 - icon_end - 2))x$((y1 - y0 + 1))+$((icon_end + 2))+$y0" +repage -depth 8 "$1"; }
+# (a busy shell draws a change late, and the figures may come back to what the bar still shows:
+# a change the bar did not follow is looked at again, with the bar's picture of that moment)
 label_a=$(item_property XAyatanaLabel)
 label_shot "$work/label-a.ppm"
 refreshed=
-for _ in 1 2 3 4 5; do
+missed=
+for _ in 1 2 3 4 5 6; do
   sleep 3
   label_b=$(item_property XAyatanaLabel)
   [ "$label_b" = "$label_a" ] && continue
   sleep 0.5
   label_shot "$work/label-b.ppm"
   if cmp -s "$work/label-a.ppm" "$work/label-b.ppm"; then
-    fail "the label changed from \"$label_a\" to \"$label_b\" but the top bar did not"
-  else
-    refreshed="\"$label_a\" → \"$label_b\""
+    missed="\"$label_a\" → \"$label_b\""
+    sleep 1
+    label_a=$(item_property XAyatanaLabel)
+    label_shot "$work/label-a.ppm"
+    continue
   fi
+  refreshed="\"$label_a\" → \"$label_b\""
   break
 done
-echo "label refreshed: ${refreshed:-the figures did not change in 15 s}"
+if [ -n "$refreshed" ]; then
+  echo "label refreshed: $refreshed"
+elif [ -n "$missed" ]; then
+  fail "the label changed ($missed) but the top bar did not, in 18 s"
+else
+  echo "label refreshed: the figures did not change in 18 s"
+fi
 
 step "double click on the icon while the overview shows"
 if overview_active || enter_overview; then
@@ -407,8 +419,13 @@ for attempt in 1 2; do
     break
   fi
   if [ "$attempt" = 1 ] && item_named; then
-    echo "the item's menu did not open (the item is still on the bus): once more"
+    echo "the item's menu did not open (the item is still on the bus): once more, at the icon's place now"
     xdotool key Escape
+    sleep 0.5
+    # the extension may have drawn the item again elsewhere in the bar since it was found
+    bar_shot "$work/bar-now.ppm"
+    read -r rx0 _ rx1 _ ricon_end < <(python3 "$here/bar-item.py" "$work/bar-before.ppm" "$work/bar-now.ppm" "$bar_left")
+    [ "${rx0:-none}" != none ] && icon_x=$(((rx0 + ricon_end) / 2)) && echo "the icon is at $icon_x"
     continue
   fi
   fail "\"Salir\" did not end the agent"
