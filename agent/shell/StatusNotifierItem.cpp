@@ -431,8 +431,8 @@ void StatusNotifierItem::releaseNameBeforeWatcher()
     // reads); a read still on its way when the name goes is cancelled, which it reports as an
     // error. Its reads of the last frame are answered first: the name goes once the bus has been
     // quiet for a while. No frame is announced meanwhile, since only the bus is served here.
-    const uint64_t quietLimit = monotonicMicroseconds() + mostQuietWaitUs;
     uint64_t quietSince = monotonicMicroseconds();
+    const uint64_t quietLimit = quietSince + mostQuietWaitUs;
     for (uint64_t now = quietSince; now < quietLimit && now - quietSince < quietBeforeReleaseUs;
          now = monotonicMicroseconds()) {
         const int r = sd_bus_process(bus, nullptr);

@@ -309,8 +309,9 @@ void LinuxProcessSource::keepSchedstat(int procFd, const char* pidName, Tracked&
     const int fd = openProcFile(procFd, pidName, "schedstat");
     if (fd < 0)
         return;
+    // not into m_buffer: the walk's stat fields still point into it
     unsigned long long runtimeNs = 0;
-    if (!preadRecord(fd, m_buffer) || !parseSchedstat(m_buffer, runtimeNs)) {
+    if (!preadRecord(fd, m_scratch) || !parseSchedstat(m_scratch, runtimeNs)) {
         ::close(fd);
         return;
     }

@@ -18,18 +18,19 @@ namespace platform {
 /**
  * @brief ProcessSource reading /proc in-process.
  *
- * Processor use is the change of utime + stime since the previous measuring scan (100 = one
- * processor), taken over each process's own interval; a scan that would follow the previous
- * measuring scan (or priming) by less than the shortest interval first waits for the rest of it.
+ * Processor use is the change of utime + stime (a kernel thread's run time, see below) since the
+ * previous measuring scan (100 = one processor), taken over each process's own interval; a scan
+ * that would follow the previous measuring scan (or priming) by less than the shortest interval
+ * first waits for the rest of it.
  * Resident memory is stat's rss field (the counter statm shows as resident; statm is read only
  * when a stat line lacks it), the command from the exe link, else the program of the command
  * line, else the process name. Each process's stat file stays open between scans (up to the
  * descriptor limit less a reserve for the rest of the program) and is re-read with one pread per
- * scan; a kernel thread, once listed, keeps its schedstat instead (its run time in nanoseconds, a
- * fraction of stat's cost to make; it has one thread and no memory of its own); out of descriptors the source gives
- * kept ones back, and a scan that cannot read a listed process at all fails rather than leaving it out; the exe link,
- * owner and desktop application are looked up when a process is first listed and again when its name changes (an exec).
- * Thread-safe.
+ * scan; a kernel thread, once listed, keeps its schedstat instead (its run time in nanoseconds,
+ * a fraction of stat's cost to make; it has one thread and no memory of its own); out of
+ * descriptors the source gives kept ones back, and a scan that cannot read a listed process at
+ * all fails rather than leaving it out; the exe link, owner and desktop application are looked up
+ * when a process is first listed and again when its name changes (an exec). Thread-safe.
  */
 class LinuxProcessSource : public ProcessSource
 {
@@ -59,7 +60,7 @@ private:
         quint64 startTime = 0;
         // processor time in nanoseconds when last measured
         quint64 cpuNs = 0;
-        // boot-clock seconds when ticks were read; negative before the first measuring read
+        // boot-clock seconds when cpuNs was read; negative before the first measuring read
         double sampledAt = -1;
         int statFd = -1;
         // a kernel thread's kept file is its schedstat, not its stat
