@@ -74,6 +74,7 @@ void ProcessRowView::setRow(const ProcRow& row)
     const QString tip = plainToolTip(QStringLiteral("Cerrar ") + row.name);
     if (m_close->toolTip() != tip)
         m_close->setToolTip(tip);
+    m_close->setAccessibleName(QStringLiteral("Cerrar ") + row.name);
     m_close->setVisible(row.canClose);
     m_gap->setVisible(!row.canClose);
 }
@@ -88,6 +89,7 @@ TopProcessSection::TopProcessSection(QWidget* parent)
         QStringLiteral("Top Procesos"), PanelStyle::font(11, QFont::DemiBold), PanelStyle::secondary(), this);
     title->setObjectName(QStringLiteral("topProcessesTitle"));
     m_mode->setObjectName(QStringLiteral("procModeControl"));
+    m_mode->setAccessibleName(QStringLiteral("Ordenar procesos por"));
     m_mode->setFont(PanelStyle::font(11, QFont::Medium));
     m_mode->segment(0)->setObjectName(QStringLiteral("procModeCPU"));
     m_mode->segment(1)->setObjectName(QStringLiteral("procModeRAM"));
