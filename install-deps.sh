@@ -24,6 +24,7 @@ test_packages=(
   conky-std stress-ng heaptrack
   clang libclang-rt-14-dev
   xfce4-panel xfwm4 xfconf lxqt-panel
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
 )
 
 if [ "${1:-}" = --tests ]; then

@@ -1,7 +1,9 @@
 #include "AppDelegate.h"
 
 #include "FloatingPanel.h"
+#include "PanelKeyboard.h"
 #include "Popover.h"
+#include "ShellAccessibility.h"
 #include "StatusItem.h"
 #include "StatusNotifierItem.h"
 
@@ -9,6 +11,7 @@
 #include "platform/linux/X11Workspace.h"
 
 #include "agent/icon/IconThemeRenderer.h"
+#include "agent/panel/PanelAccessibility.h"
 #include "agent/panel/WidgetContentView.h"
 
 #include <QApplication>
@@ -66,6 +69,14 @@ private:
     Popover* m_popover;
 };
 
+// The keyboard of a host of the panel, made the first time it is needed.
+PanelKeyboard* keyboardOf(QWidget* host, QWidget* view)
+{
+    if (auto* keyboard = host->findChild<PanelKeyboard*>(QString(), Qt::FindDirectChildrenOnly))
+        return keyboard;
+    return new PanelKeyboard(host, view);
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(ShellServices services, QObject* parent)
@@ -93,6 +104,9 @@ AppDelegate::AppDelegate(ShellServices services, QObject* parent)
     }
     if (m_services.homePath.isEmpty())
         m_services.homePath = QDir::homePath();
+    // before a screen reader first asks for the application
+    ShellAccessibility::install();
+    PanelAccessibility::install();
     if (m_services.trashFilesPath.isEmpty())
         m_services.trashFilesPath
             = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
@@ -133,8 +147,8 @@ void AppDelegate::applicationDidFinishLaunching()
         });
     }
     connect(m_statusItem, &StatusItem::openPanelRequested, this, [self] {
-        if (self && !(self->m_popover && self->m_popover->isShown()))
-            self->togglePopover(std::nullopt);
+        if (self)
+            self->openPanelWithKeyboard();
     });
     connect(m_statusItem, &StatusItem::openDashboardRequested, this, [self] {
         if (self)
@@ -164,6 +178,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // the popover, then the monitor of clicks outside it
     m_popover = new Popover(makeWidgetView());
+    keyboardOf(m_popover, m_popover->view());
     installGlobalClickMonitor();
     // GNOME Shell's overview, which would hide the popover
     m_overview = new ShellOverview(m_services.bus.value_or(QDBusConnection::sessionBus()), this);
@@ -245,9 +260,37 @@ QRect AppDelegate::popoverAnchor(std::optional<QPoint> clickPoint) const
 
 void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
 {
-    // 1. while pinned, a click on the item only brings the panel forward (also out of a minimise)
+    togglePopover(clickPoint, false);
+}
+
+void AppDelegate::openPanelWithKeyboard()
+{
+    // pinned: the panel comes forward and takes the keyboard
     if (m_floatingPanel && m_floatingPanel->isVisible()) {
         m_floatingPanel->bringToFront();
+        keyboardOf(m_floatingPanel, m_floatingPanel->view())->take();
+        return;
+    }
+    if (!m_popover)
+        return;
+    // already open (by a click): it takes the keyboard where it is
+    if (m_popover->isShown()) {
+        keyboardOf(m_popover, m_popover->view())->take();
+        return;
+    }
+    togglePopover(std::nullopt, true);
+}
+
+void AppDelegate::togglePopover(std::optional<QPoint> clickPoint, bool withKeyboard)
+{
+    // 1. while pinned, a click on the item only brings the panel forward (also out of a minimise),
+    // leaving the keyboard where it is
+    if (m_floatingPanel && m_floatingPanel->isVisible()) {
+        QPointer<FloatingPanel> panel(m_floatingPanel);
+        keyboardOf(panel, panel->view())->bringForward([panel] {
+            if (panel)
+                panel->bringToFront();
+        });
         return;
     }
     // 2. no item, nothing to hang from
@@ -269,22 +312,24 @@ void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
     // overview would cover it and keep the pointer, so the overview goes first (at once, without
     // a call, where there is no overview)
     if (!m_overview) {
-        openPopoverAt(anchor);
+        openPopoverAt(anchor, withKeyboard);
         return;
     }
     QPointer<AppDelegate> self(this);
-    m_overview->leaveThen([self, anchor] {
+    m_overview->leaveThen([self, anchor, withKeyboard] {
         if (self)
-            self->openPopoverAt(anchor);
+            self->openPopoverAt(anchor, withKeyboard);
     });
 }
 
-void AppDelegate::openPopoverAt(const QRect& anchor)
+void AppDelegate::openPopoverAt(const QRect& anchor, bool withKeyboard)
 {
     // the state may have changed while the overview went: pinned meanwhile, or already open
     if (!m_popover || m_popover->isShown() || (m_floatingPanel && m_floatingPanel->isVisible()))
         return;
     m_popover->showRelativeTo(anchor);
+    if (withKeyboard)
+        keyboardOf(m_popover, m_popover->view())->take();
 }
 
 void AppDelegate::closePopover()

@@ -75,6 +75,10 @@ public:
     QWidget* makeWidgetView();
     // The status item's action; clickPoint is where a status notifier host was clicked.
     void togglePopover(std::optional<QPoint> clickPoint = std::nullopt);
+    // Opens the panel for a user on the keyboard (a desktop shortcut, the item's menu): the
+    // popover, or the pinned panel while pinned, comes up with the keyboard and its first control
+    // focused; Escape closes the popover and the keyboard goes back where it was.
+    void openPanelWithKeyboard();
     // The panel's pin button.
     void toggleFloatingPanel();
     // The panel's open button: the dashboard app, else its page in the browser, else nothing.
@@ -126,8 +130,9 @@ private:
     // closes and forgets the pinned panel, and clears isPinned
     void unpin();
     QRect popoverAnchor(std::optional<QPoint> clickPoint) const;
+    void togglePopover(std::optional<QPoint> clickPoint, bool withKeyboard);
     // the last step of opening, once nothing of the desktop stands in front of the popover
-    void openPopoverAt(const QRect& anchor);
+    void openPopoverAt(const QRect& anchor, bool withKeyboard);
 
     ShellServices m_services;
     std::shared_ptr<platform::Workspace> m_workspace;

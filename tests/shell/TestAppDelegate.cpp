@@ -209,7 +209,9 @@ void TestAppDelegate::hostStateTable()
         QCOMPARE(panel->windowTitle(), QStringLiteral("Zel Vora"));
         QCOMPARE(panel->view()->objectName(), QStringLiteral("recordedView"));
         QVERIFY(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        QVERIFY(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        // shown without the focus, but it takes the keyboard when clicked
+        QVERIFY(!panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        QVERIFY(panel->testAttribute(Qt::WA_ShowWithoutActivating));
         QCOMPARE(panel->size(), panel->view()->size());
     }
     // both hosts are exactly as large as their view
