@@ -26,6 +26,12 @@ const QString figureKind = QStringLiteral("figure");
 const QString groupKind = QStringLiteral("group");
 const QString bannerKind = QStringLiteral("banner");
 
+std::function<void(const QWidget*)>& announcementObserver()
+{
+    static std::function<void(const QWidget*)> observer;
+    return observer;
+}
+
 QString kindOf(const QObject* object)
 {
     return object->property(kindProperty).toString();
@@ -456,10 +462,19 @@ void markBanner(QWidget* banner)
 
 void announceBanner(QWidget* banner)
 {
-    if (!QAccessible::isActive() || !banner->isVisible())
+    if (!banner->isVisible())
+        return;
+    if (announcementObserver())
+        announcementObserver()(banner);
+    if (!QAccessible::isActive())
         return;
     QAccessibleEvent event(banner, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);
+}
+
+void setAnnouncementObserver(std::function<void(const QWidget* widget)> observer)
+{
+    announcementObserver() = std::move(observer);
 }
 
 QString processSentence(const QString& name, const QString& cpuText, const QString& memoryText)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+
+#include <functional>
 
 class QWidget;
 
@@ -24,6 +27,8 @@ void markGroup(QWidget* card, const QString& name);
 void markBanner(QWidget* banner);
 // Tells readers that the banner's text is new (shown, or changed while shown).
 void announceBanner(QWidget* banner);
+// Sees every announcement before readers do (for tests; empty to stop).
+void setAnnouncementObserver(std::function<void(const QWidget* widget)> observer);
 
 // "Firefox: CPU 23.4%, memoria 1.2G": one process row as a reader says it.
 QString processSentence(const QString& name, const QString& cpuText, const QString& memoryText);

@@ -526,13 +526,14 @@ void WidgetContentView::reload()
     const bool bannerWasShown = m_banner->isVisibleTo(this);
     bool bannerIsNew = false;
     if (banner) {
+        bannerIsNew = !bannerWasShown;
         if (m_bannerText->text() != *banner) {
             m_bannerText->setText(*banner);
-            bannerIsNew = bannerWasShown;
+            bannerIsNew = true;
         }
     }
     m_banner->setVisible(banner.has_value());
-    // a reader hears the banner appear (its showing); a new text in a shown banner is said too
+    // the one thing readers are told of without going to it: a banner that appears or changes
     if (bannerIsNew)
         PanelAccessibility::announceBanner(m_banner);
 
