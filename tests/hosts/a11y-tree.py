@@ -21,6 +21,10 @@ from gi.repository import Atspi  # noqa: E402
 
 CONTROLS = {"push button", "check box", "radio button", "toggle button", "toggle switch"}
 FIGURES = {"label", "progress bar", "chart", "list item", "notification", "static"}
+# the figures a reader must find, each named by what it shows and holding the figure as its text
+SHOWN_FIGURES = ["Uso de CPU", "Historial de uso de CPU", "Carga media", "RAM usada de total", "RAM en uso",
+                 "Swap usada", "Disco libre", "Disco en uso", "Papelera", "Carga de la batería",
+                 "Estado de la batería", "Tiempo activo e IP"]
 
 
 def application(pid):
@@ -110,6 +114,12 @@ def check(pid, which, dump):
             faults.append(f"a {role} without a name (text {text!r})")
         if role in ("progress bar", "chart") and not (text or "").strip():
             faults.append(f"the {role} {name!r} has no value")
+    for wanted in SHOWN_FIGURES:
+        found = [n for n in figures if n[1] == wanted]
+        if not found:
+            faults.append(f"no figure named {wanted!r}")
+        elif not (found[0][2] or "").strip():
+            faults.append(f"the figure {wanted!r} has no value")
     lists = [n for n in nodes if n[0] == "list"]
     items = [n for n in nodes if n[0] == "list item" and "showing" in n[3]]
     if not lists:
