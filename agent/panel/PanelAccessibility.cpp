@@ -472,6 +472,14 @@ void announceBanner(QWidget* banner)
     QAccessible::updateAccessibility(&event);
 }
 
+void nameChanged(QWidget* widget)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(widget, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
 void setAnnouncementObserver(std::function<void(const QWidget* widget)> observer)
 {
     announcementObserver() = std::move(observer);

@@ -27,6 +27,9 @@ void markGroup(QWidget* card, const QString& name);
 void markBanner(QWidget* banner);
 // Tells readers that the banner's text is new (shown, or changed while shown).
 void announceBanner(QWidget* banner);
+// Tells readers that a node's name changed, so that the name they keep is not stale (readers do
+// not say it unless the user is on that node).
+void nameChanged(QWidget* widget);
 // Sees every announcement before readers do (for tests; empty to stop).
 void setAnnouncementObserver(std::function<void(const QWidget* widget)> observer);
 

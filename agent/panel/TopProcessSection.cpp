@@ -1,5 +1,6 @@
 #include "TopProcessSection.h"
 
+#include "PanelAccessibility.h"
 #include "PanelStyle.h"
 #include "SegmentedControl.h"
 #include "SymbolButton.h"
@@ -66,6 +67,7 @@ SymbolButton* ProcessRowView::closeButton() const
 
 void ProcessRowView::setRow(const ProcRow& row)
 {
+    const QString sentenceBefore = PanelAccessibility::processSentence(m_row.name, m_cpu->text(), m_memory->text());
     m_row = row;
     m_name->setText(row.name);
     m_cpu->setText(TopProcessSection::cpuText(row.cpu));
@@ -77,6 +79,9 @@ void ProcessRowView::setRow(const ProcRow& row)
     m_close->setAccessibleName(QStringLiteral("Cerrar ") + row.name);
     m_close->setVisible(row.canClose);
     m_gap->setVisible(!row.canClose);
+    // readers keep a row's name; they are told when it reads differently (never announced)
+    if (PanelAccessibility::processSentence(row.name, m_cpu->text(), m_memory->text()) != sentenceBefore)
+        PanelAccessibility::nameChanged(this);
 }
 
 TopProcessSection::TopProcessSection(QWidget* parent)

@@ -91,7 +91,14 @@ a11y_keyboard_popover() {
     [ "$n" -ge 60 ] && { fail "Tab did not come back to the first control in 60 steps"; break; }
   done
   echo "Tab went through $n controls: $(printf '%s; ' "${names[@]}")"
-  [ "$n" -ge 15 ] || fail "Tab reached only $n controls"
+  [ "$n" -ge 17 ] || fail "Tab reached only $n controls"
+  local name
+  for name in "push button|Fijar en escritorio" "push button|Ocultar ventana" "radio button|Trifuerza" \
+    "radio button|Átomo" "push button|Liberar RAM" "check box|Auto RAM" "push button|Papelera" "radio button|CPU" \
+    "radio button|RAM" "push button|Abrir Zel Vora" "push button|Cerrar widget"; do
+    printf '%s\n' "${names[@]}" | grep -qxF "$name" || fail "Tab never reached $name"
+  done
+  [ "$(printf '%s\n' "${names[@]}" | sort | uniq -d)" = "" ] || fail "Tab reached a control twice before coming back"
   # Shift+Tab goes back to the last one
   xdotool key shift+Tab
   sleep 0.15
