@@ -140,6 +140,20 @@ a11y_pinned_panel() {
   wait_for 3 eval '[[ $(a11y_focus) != none* ]]' || fail "a click into the pinned panel did not give it the keyboard"
   echo "pinned panel, clicked and Tab: $(a11y_focus)"
   shot_of_agent "$artifacts/a11y-$host-pinned-keyboard.png"
+  # another window has the keyboard; "Abrir panel" while pinned hands it to the panel
+  xmessage -name zv-elsewhere -geometry +100+500 "otra ventana" &
+  local other=$! w=
+  groups+=("$other")
+  wait_for 10 eval 'w=$(xdotool search --onlyvisible --name zv-elsewhere 2>/dev/null | head -n 1); [ -n "$w" ]' &&
+    xdotool windowactivate --sync "$w" 2>/dev/null
+  sleep 0.3
+  menu_event 1
+  wait_for 5 eval '[ "$(x_focus)" = "$(agent_window)" ]' || fail "\"Abrir panel\" while pinned did not give the panel the keyboard"
+  wait_for 3 eval '[[ $(a11y_focus) == "push button|Cambiar a "* ]]' ||
+    fail "\"Abrir panel\" while pinned did not focus the first control ($(a11y_focus))"
+  echo "\"Abrir panel\" while pinned: $(a11y_focus)"
+  shot_of_agent "$artifacts/a11y-$host-pinned-open-panel.png"
+  kill "$other" 2>/dev/null
   menu_event 3
   wait_for 5 eval '! agent_window_shown' || fail '"Desfijar widget" left the pinned panel'
 }
