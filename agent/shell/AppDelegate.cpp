@@ -345,7 +345,8 @@ void AppDelegate::toggleFloatingPanel()
         unpin();
         return;
     }
-    // 2.–3.
+    // 2.–3. (pinned from a popover on the keyboard, the panel takes the keyboard on)
+    const bool byKeyboard = m_popover && keyboardOf(m_popover, m_popover->view())->holdsKeyboard();
     closePopover();
     m_store->setIsPinned(true);
     // 4.–5. a new panel with a new view; a panel hidden by its own title bar is replaced
@@ -367,6 +368,8 @@ void AppDelegate::toggleFloatingPanel()
     if (m_floatingPanel)
         m_floatingPanel->deleteLater();
     m_floatingPanel = panel;
+    if (byKeyboard)
+        keyboardOf(panel, panel->view())->take();
 }
 
 void AppDelegate::closeAction()

@@ -273,11 +273,20 @@ void TestAppDelegate::keyboardOpensThePanelFocusedAndEscapeClosesIt()
     emit delegate->statusItem()->openPanelRequested();
     QVERIFY2(popover->isShown(), "a second \"Abrir panel\" closed the popover");
 
-    // pinned: the panel takes the keyboard, its first control focused
-    delegate->toggleFloatingPanel();
+    // pinned by the keyboard (Enter on the pin button): the panel takes the keyboard on
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focusName(), QStringLiteral("pinButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     FloatingPanel* panel = delegate->floatingPanel();
     QTRY_VERIFY(panel && panel->isVisible());
     QVERIFY(!popover->isShown());
+    QTRY_VERIFY(panel->isActiveWindow());
+    QTRY_VERIFY(panel->isAncestorOf(QApplication::focusWidget()));
+    QCOMPARE(focusName(), QStringLiteral("colorButton"));
+    QVERIFY(PanelFocus::ringShown(QApplication::focusWidget()));
+    // "Abrir panel" while pinned: the panel again, its first control focused
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focusName(), QStringLiteral("pinButton"));
     delegate->openPanelWithKeyboard();
     QTRY_VERIFY(panel->isActiveWindow());
     QTRY_VERIFY(panel->isAncestorOf(QApplication::focusWidget()));
