@@ -425,6 +425,8 @@ QWidget* WidgetContentView::buildFooter()
     power->setForeground(secondary());
     power->setBackground(alpha(white(), 0.06));
     setToolTipIfChanged(power, QStringLiteral("Cerrar widget"));
+    // the tooltip names the widget; a reader also hears that the agent ends
+    power->setAccessibleDescription(QStringLiteral("Termina Zel Vora Menu"));
     connect(power, &QAbstractButton::clicked, this, [this] { call(m_onQuit); });
 
     layout->addWidget(open, 1);
