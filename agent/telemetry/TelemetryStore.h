@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Clock.h"
 #include "SystemSnapshot.h"
 #include "WidgetTheme.h"
 
 #include "platform/CacheCleaner.h"
+#include "platform/Clock.h"
 #include "platform/ProcessControl.h"
 #include "platform/ProcessSource.h"
 #include "platform/SystemInfo.h"
