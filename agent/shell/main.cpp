@@ -43,7 +43,7 @@ int main(int argc, char** argv)
         qunsetenv("QT_XCB_NO_MITSHM");
     app.setApplicationName(QStringLiteral("ZelVoraMenu"));
     app.setOrganizationName(QStringLiteral("ZelVora"));
-    app.setDesktopFileName(QStringLiteral("zelvora-menu"));
+    app.setDesktopFileName(QStringLiteral("io.github.zelvora.zelvora_menu"));
     // the pinned panel's window icon
     app.setWindowIcon(ProductIcon::windowIcon());
     // a tray agent: no main window, and closing the pinned panel must not end it
