@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "DesktopColorScheme.h"
+#include "DesktopServices.h"
 
 #include "agent/panel/PanelStyle.h"
 #include "platform/ProductIcon.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv)
     // Fusion and the dark palette everywhere, tooltips included, whatever the desktop's theme
     PanelStyle::applyDarkAppearance(app);
 
-    AppDelegate delegate;
+    AppDelegate delegate(desktopShellServices());
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     return app.exec();
 }
