@@ -99,7 +99,15 @@ a11y_keyboard_popover() {
     printf '%s\n' "${names[@]}" | grep -qxF "$name" || fail "Tab never reached $name"
   done
   [ "$(printf '%s\n' "${names[@]}" | sort | uniq -d)" = "" ] || fail "Tab reached a control twice before coming back"
-  # Shift+Tab goes back to the last one
+  # a screen reader moves the focus itself
+  "$a11y_python" "$here/a11y-tree.py" grab "$agent_pid" "push button" "Liberar RAM" ||
+    fail "a reader could not move the focus to \"Liberar RAM\""
+  wait_for 3 eval '[[ $(a11y_focus) == "push button|Liberar RAM|"* ]]' ||
+    fail "the focus did not go where the reader moved it ($(a11y_focus))"
+  shot_of_agent "$artifacts/a11y-$host-keyboard-reader-focus.png"
+  # back to the first control, and Shift+Tab goes back to the last one
+  "$a11y_python" "$here/a11y-tree.py" grab "$agent_pid" "${first%%|*}" "$(cut -d'|' -f2 <<<"$first")"
+  wait_for 3 eval '[ "$(a11y_focus)" = "$first" ]' || fail "a reader could not move the focus back to $first"
   xdotool key shift+Tab
   sleep 0.15
   [ "$(cut -d'|' -f1,2 <<<"$(a11y_focus)")" = "${names[-1]}" ] || fail "Shift+Tab did not go back to ${names[-1]}"

@@ -8,6 +8,7 @@
                                               the focus, or when the process list is missing
   a11y-tree.py focus PID                      the focused node: "ROLE|NAME|STATES"
   a11y-tree.py where PID ROLE NAME            the middle of that node on the screen: "X Y"
+  a11y-tree.py grab PID ROLE NAME             moves the focus to that node, as a reader does
 
 A control is a node a user acts on (button, check box, radio button, toggle); a figure is a node
 that shows a value (label, progress bar, chart, list item, notification).
@@ -148,6 +149,26 @@ def focus(pid):
     return 0
 
 
+def find(pid, role, name):
+    app = application(pid)
+    if app is None:
+        return None
+    nodes = []
+    for w in shown_windows(app):
+        walk(w, 0, [], nodes)
+    for r, n, _, st, node in nodes:
+        if r == role and n == name and "showing" in st:
+            return node
+    return None
+
+
+def grab(pid, role, name):
+    node = find(pid, role, name)
+    if node is None or "Component" not in node.get_interfaces():
+        return 1
+    return 0 if Atspi.Component.grab_focus(node) else 1
+
+
 def where(pid, role, name):
     app = application(pid)
     if app is None:
@@ -166,6 +187,8 @@ def where(pid, role, name):
 def main():
     if len(sys.argv) >= 5 and sys.argv[1] == "check":
         return check(int(sys.argv[2]), sys.argv[3], sys.argv[4])
+    if len(sys.argv) >= 5 and sys.argv[1] == "grab":
+        return grab(int(sys.argv[2]), sys.argv[3], sys.argv[4])
     if len(sys.argv) >= 5 and sys.argv[1] == "where":
         return where(int(sys.argv[2]), sys.argv[3], sys.argv[4])
     if len(sys.argv) >= 3 and sys.argv[1] == "focus":
