@@ -25,6 +25,7 @@
 #include <QStringDecoder>
 
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -190,6 +191,9 @@ void AppDelegate::applicationDidFinishLaunching()
     installGlobalClickMonitor();
     // GNOME Shell's overview, which would hide the popover
     m_overview = new ShellOverview(*m_services.bus, this);
+
+    if (std::exchange(m_openPanelWhenLaunched, false))
+        openPanelWithKeyboard();
 }
 
 void AppDelegate::installGlobalClickMonitor()
@@ -279,8 +283,10 @@ void AppDelegate::openPanelWithKeyboard()
         keyboardOf(m_floatingPanel, m_floatingPanel->view())->take();
         return;
     }
-    if (!m_popover)
+    if (!m_popover) {
+        m_openPanelWhenLaunched = true;
         return;
+    }
     // already open (by a click): it takes the keyboard where it is
     if (m_popover->isShown()) {
         keyboardOf(m_popover, m_popover->view())->take();

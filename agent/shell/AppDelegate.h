@@ -80,7 +80,8 @@ public:
     void togglePopover(std::optional<QPoint> clickPoint = std::nullopt);
     // Opens the panel for a user on the keyboard (a desktop shortcut, the item's menu): the
     // popover, or the pinned panel while pinned, comes up with the keyboard and its first control
-    // focused; Escape closes the popover and the keyboard goes back where it was.
+    // focused; Escape closes the popover and the keyboard goes back where it was. Asked before
+    // the launch has made the popover, it opens once the launch is done.
     void openPanelWithKeyboard();
     // The panel's pin button.
     void toggleFloatingPanel();
@@ -146,4 +147,6 @@ private:
     ShellOverview* m_overview = nullptr;
     QObject* m_globalClickMonitor = nullptr;
     std::optional<QPoint> m_lastHostPoint;
+    // openPanelWithKeyboard() came before applicationDidFinishLaunching()
+    bool m_openPanelWhenLaunched = false;
 };

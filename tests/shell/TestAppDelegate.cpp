@@ -276,8 +276,18 @@ void TestAppDelegate::keyboardOpensThePanelFocusedAndEscapeClosesIt()
         return new WidgetContentView(store, callbacks.onOpenMainApp, callbacks.onTogglePin, callbacks.onClosePopover,
             callbacks.onOpenTrash, callbacks.onQuit);
     };
-    auto delegate = makeDelegate(std::move(services));
+    services.bus = QDBusConnection(QStringLiteral("no bus"));
+    auto delegate = std::make_unique<AppDelegate>(std::move(services));
+    // asked before the launch (a command line that starts the agent), it opens once launched
+    delegate->openPanelWithKeyboard();
+    QVERIFY(!delegate->popover());
+    delegate->applicationDidFinishLaunching();
     Popover* popover = delegate->popover();
+    QTRY_VERIFY(popover->isShown());
+    QTRY_VERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!popover->isShown());
+    QTest::qWait(Popover::reopenGuardMs + 50);
     const auto focusName = [] {
         const QWidget* focus = QApplication::focusWidget();
         return focus ? focus->objectName() : QStringLiteral("<none>");
