@@ -60,6 +60,8 @@ a11y_check_tree() { # popover|pinned
 # and the keyboard is back in the window that had it.
 a11y_keyboard_popover() {
   local before focus first names=() n=0 checked
+  # the screenshots are this run's only
+  rm -f "$artifacts/a11y-$host-keyboard-"*.png
   xmessage -name zv-keyboard -geometry +200+400 "ventana con el teclado" &
   local msg=$!
   groups+=("$msg")
