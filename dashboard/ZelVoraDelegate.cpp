@@ -4,6 +4,8 @@
 #include "PortFile.h"
 #include "ServerProcess.h"
 
+#include "platform/Logging.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -27,6 +29,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -257,8 +261,10 @@ QProcessEnvironment ZelVoraDelegate::serverEnvironment(const QProcessEnvironment
 bool ZelVoraDelegate::startServer()
 {
     const std::optional<QString> script = findServerScript();
-    if (!script)
+    if (!script) {
+        qCDebug(lcServer, "no server script under %s", qPrintable(m_environment.resourcePath()));
         return false;
+    }
 
     // the child: interpreter, [script, --port, default], our environment with PATH extended, our
     // working directory
@@ -269,7 +275,13 @@ bool ZelVoraDelegate::startServer()
     const int logFd = openFreshLog(m_environment.logFilePath());
 
     // a failed launch is not reported; the process is kept either way
-    process->start(logFd);
+    if (logFd < 0)
+        qCDebug(lcServer, "cannot write the server's log %s: %s", qPrintable(m_environment.logFilePath()),
+            std::strerror(errno));
+    if (!process->start(logFd))
+        qCDebug(lcServer, "cannot start %s: %s", qPrintable(findPython()), std::strerror(process->launchError()));
+    else
+        qCDebug(lcServer, "started %s %s", qPrintable(findPython()), qPrintable(*script));
     if (logFd >= 0)
         ::close(logFd);
     m_serverProcess = std::move(process);
@@ -297,6 +309,8 @@ void ZelVoraDelegate::ensureServerRunning()
             return;
         QThread::msleep(readinessSleepMs);
     }
+    if (!m_terminationRequested)
+        qCDebug(lcServer, "the server started does not answer on port %d yet", m_environment.defaultPort);
     // 9. the server keeps running on its own; it is not waited for
 }
 
@@ -316,6 +330,7 @@ void ZelVoraDelegate::watchServer()
         // one slow answer on a busy machine is no lost server; two in a row are
         m_watchFailures = healthy ? 0 : m_watchFailures + 1;
         if (m_watchFailures >= 2) {
+            qCDebug(lcServer, "the server on port %d stopped answering", m_activePort);
             m_watchFailures = 0;
             recoverServer();
         } else if (healthy && m_pageLoadFailed && !m_pageRetry.isActive() && m_webView) {

@@ -5,6 +5,7 @@
 #include "StatusItem.h"
 #include "StatusNotifierItem.h"
 
+#include "platform/Logging.h"
 #include "platform/PortFile.h"
 
 #include <QApplication>
@@ -444,9 +445,15 @@ void AppDelegate::openZelVora()
         = m_services.dashboardCandidates.isEmpty() ? defaultDashboardCandidates() : m_services.dashboardCandidates;
     if (const auto app = findDashboardApp(candidates)) {
         // the dashboard app is single-instance: a second start brings the first one forward
-        m_services.startDetached(*app);
+        if (!m_services.startDetached(*app))
+            qCDebug(lcShell, "cannot start the dashboard app %s", qPrintable(*app));
         return;
     }
-    if (const auto url = dashboardPageUrl(m_services.homePath); url && m_workspace)
-        m_workspace->open(*url);
+    qCDebug(lcShell, "no dashboard app among %s", qPrintable(candidates.join(QStringLiteral(", "))));
+    if (const auto url = dashboardPageUrl(m_services.homePath); url && m_workspace) {
+        if (!m_workspace->open(*url))
+            qCDebug(lcShell, "the desktop did not open %s", qPrintable(url->toString()));
+    } else {
+        qCDebug(lcShell, "no dashboard page: no usable port file in %s", qPrintable(m_services.homePath));
+    }
 }
