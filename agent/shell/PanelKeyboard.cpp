@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QWindow>
 
 #include <utility>
@@ -30,15 +31,8 @@ void PanelKeyboard::take()
         return;
     QWidget* controls = m_view ? m_view.data() : m_host.data();
     if (isPopup()) {
-        if (platform::x11::isAvailable()) {
-            const WId own = m_host->winId();
-            const WId focus = platform::x11::inputFocus();
-            if (!m_holding && focus != own)
-                m_previousFocus = focus;
-            m_holding = platform::x11::setInputFocus(own) || m_holding;
-        } else {
-            m_holding = true;
-        }
+        takePopupFocus();
+        m_byKeyboard = true;
         // a shown popup is the active window for the toolkit: the focus moves at once
         PanelFocus::focusFirst(controls);
         return;
@@ -51,6 +45,19 @@ void PanelKeyboard::take()
         m_ringOnActivation = false;
         PanelFocus::focusFirst(controls);
     }
+}
+
+void PanelKeyboard::takePopupFocus()
+{
+    if (!platform::x11::isAvailable()) {
+        m_holding = true;
+        return;
+    }
+    const WId own = m_host->winId();
+    const WId focus = platform::x11::inputFocus();
+    if (!m_holding && focus != own)
+        m_previousFocus = focus;
+    m_holding = platform::x11::setInputFocus(own) || m_holding;
 }
 
 void PanelKeyboard::bringForward(const std::function<void()>& bring)
@@ -67,6 +74,7 @@ void PanelKeyboard::giveBack()
     if (!m_holding)
         return;
     m_holding = false;
+    m_byKeyboard = false;
     const WId previous = m_previousFocus;
     m_previousFocus = 0;
     if (!platform::x11::isAvailable() || !previous)
@@ -80,11 +88,24 @@ void PanelKeyboard::giveBack()
 
 bool PanelKeyboard::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_host)
+    if (watched != m_host) {
+        // (the application's events, while the popover is shown) a press into the popover
+        if (event->type() == QEvent::MouseButtonPress && m_host && !m_holding && watched->isWidgetType()
+            && static_cast<QWidget*>(watched)->window() == m_host
+            && m_host->rect().contains(
+                m_host->mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint())))
+            takePopupFocus();
         return false;
+    }
     switch (event->type()) {
+    case QEvent::Show:
+        if (isPopup())
+            qApp->installEventFilter(this);
+        break;
     case QEvent::Close:
     case QEvent::Hide:
+        if (isPopup() && event->type() == QEvent::Hide)
+            qApp->removeEventFilter(this);
         // on closing, while the popover still has the keyboard: once it is unmapped the keyboard
         // would fall to the root window, and the window manager would pick a window of its own
         giveBack();

@@ -133,6 +133,33 @@ a11y_keyboard_popover() {
   kill "$msg" 2>/dev/null
 }
 
+# Opened by a click, the popover leaves the keyboard where it is; a click into it gives it the
+# keyboard, and Escape closes it and hands the keyboard back. Needs the icon's place (cx, cy).
+a11y_click_then_escape() {
+  xmessage -name zv-clicking -geometry +200+400 "ventana con el teclado" &
+  local msg=$! w= before at
+  groups+=("$msg")
+  wait_for 10 eval 'w=$(xdotool search --onlyvisible --name zv-clicking 2>/dev/null | head -n 1); [ -n "$w" ]' ||
+    { fail "no window to type into"; return; }
+  xdotool windowactivate --sync "$w" 2>/dev/null
+  sleep 0.3
+  before=$(x_focus)
+  xdotool mousemove "$cx" "$cy" click 1
+  wait_for 5 agent_window_shown || { fail "a click on the icon opened no popover"; return; }
+  sleep 0.5
+  [ "$(x_focus)" = "$before" ] || fail "the popover opened by a click took the keyboard ($(x_focus), before $before)"
+  at=$("$a11y_python" "$here/a11y-tree.py" where "$agent_pid" "radio button" CPU) || fail "the popover has no CPU segment"
+  xdotool mousemove $at click 1
+  sleep 0.3
+  [ "$(x_focus)" = "$(agent_window)" ] || fail "a click into the popover did not give it the keyboard"
+  xdotool key Escape
+  wait_for 5 eval '! agent_window_shown' || fail "Escape after a click into the popover did not close it"
+  sleep 0.3
+  [ "$(x_focus)" = "$before" ] || fail "the keyboard did not go back after Escape ($before, now $(x_focus))"
+  echo "clicked open, clicked into, Escape: the keyboard is back at $(x_focus)"
+  kill "$msg" 2>/dev/null
+}
+
 # The pinned panel: its tree, then a click into it gives it the keyboard (Tab shows the ring), and
 # "Abrir panel" while pinned gives it the keyboard with the first control focused.
 a11y_pinned_panel() {

@@ -594,6 +594,8 @@ if [ "${a11y:-0}" = 1 ]; then
   a11y_pinned_panel
   step "the panel by the keyboard alone"
   a11y_keyboard_popover
+  step "the popover opened by a click, a click into it, Escape"
+  a11y_click_then_escape
 fi
 
 step "restarting $host"
