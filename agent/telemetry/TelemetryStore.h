@@ -46,9 +46,15 @@ struct StoreServices
     std::shared_ptr<Clock> clock;
     FrameRenderer frameRenderer;
     CommandRunner commandRunner;
-    // Where the two settings live; the user's own settings when empty.
+    // Where the two settings live; the user's own settings when empty. Null when they cannot be
+    // used: the defaults are taken and nothing is written.
     std::function<std::unique_ptr<QSettings>()> settings;
 };
+
+// The settings file at path, read only when it is a regular file of a settings file's size
+// (or missing); null for a FIFO, a device, a folder or a huge file, which are left alone.
+std::unique_ptr<QSettings> openSettingsFile(const QString& path);
+constexpr qint64 settingsFileLimit = 1024 * 1024;
 
 // The icon settings a store starts with: the stored values, or the defaults where a value is
 // absent or damaged.
