@@ -40,6 +40,19 @@ std::shared_ptr<SdBusConnection> SdBusConnection::openSession()
     return adopt(bus);
 }
 
+std::shared_ptr<SdBusConnection> SdBusConnection::openAddress(const QByteArray& address)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0)
+        return nullptr;
+    if (sd_bus_set_address(bus, address.constData()) < 0 || sd_bus_set_bus_client(bus, 1) < 0
+        || sd_bus_start(bus) < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    return adopt(bus);
+}
+
 std::shared_ptr<SdBusConnection> SdBusConnection::adopt(sd_bus* bus)
 {
     if (!bus)
@@ -65,6 +78,10 @@ SdBusConnection::SdBusConnection(sd_bus* bus)
         m_armedTimeout = ~quint64(0);
         dispatch();
     });
+    m_more = new QTimer(this);
+    m_more->setSingleShot(true);
+    m_more->setInterval(0);
+    connect(m_more, &QTimer::timeout, this, &SdBusConnection::dispatch);
     // the connection is still authenticating: the loop takes it from here
     rearm();
 }
@@ -92,11 +109,24 @@ void SdBusConnection::dispatch()
     // a handler may drop the last owner of the connection; it lives until the dispatch is over
     const std::shared_ptr<SdBusConnection> keep = shared_from_this();
     m_dispatching = true;
+    // a bounded share of work per turn of the loop: a flood of calls waits its turn behind the
+    // timers (animation, sampling) and the other sockets instead of holding the loop until the
+    // queue is empty
+    const quint64 until = monotonicMicroseconds() + dispatchBudgetUs;
     int r = 0;
-    while ((r = sd_bus_process(m_bus, nullptr)) > 0) { }
+    for (int done = 0; done < dispatchBudgetMessages; ++done) {
+        r = sd_bus_process(m_bus, nullptr);
+        if (r <= 0 || monotonicMicroseconds() >= until)
+            break;
+    }
     m_dispatching = false;
     if (r < 0) {
         closeDown();
+        return;
+    }
+    if (r > 0 && m_more) {
+        // more may be waiting, in sd-bus's queue or the socket: the next turn goes on with it
+        m_more->start();
         return;
     }
     rearm();
@@ -139,6 +169,7 @@ void SdBusConnection::closeDown()
         m_read->setEnabled(false);
         m_write->setEnabled(false);
         m_timer->stop();
+        m_more->stop();
     }
     emit disconnected();
 }

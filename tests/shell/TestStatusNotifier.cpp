@@ -19,11 +19,17 @@
 #include <QXmlStreamReader>
 
 #include <QPainter>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 #include <limits>
+
+#include <systemd/sd-bus.h>
+
+#include <sys/socket.h>
 
 // A StatusNotifierWatcher and host of our own on a second connection to the private bus: it
 // records registrations and the label signal, and reads the item as a panel would.
@@ -35,6 +41,11 @@ class TestWatcher : public QObject
 public:
     explicit TestWatcher(const QString& connectionName)
         : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName))
+    {
+    }
+    // on the bus at address (a daemon of the test's own)
+    TestWatcher(const QString& address, const QString& connectionName)
+        : m_bus(QDBusConnection::connectToBus(address, connectionName))
     {
     }
 
@@ -135,6 +146,10 @@ private slots:
     void trayToolTipHasNameAndFigures();
     void toolTipCarriesTheFiguresWhereOnlyItsTitleIsShown_data();
     void toolTipCarriesTheFiguresWhereOnlyItsTitleIsShown();
+    void callsOfAnySizeAreAnsweredWithinTheBusLimits_data();
+    void callsOfAnySizeAreAnsweredWithinTheBusLimits();
+    void comesBackAfterItsConnectionIsDropped();
+    void comesBackAfterTheBusDaemonRestarts();
 
 private:
     std::unique_ptr<AppDelegate> makeDelegate();
@@ -1002,6 +1017,170 @@ void TestStatusNotifier::trayToolTipHasNameAndFigures()
 {
     QCOMPARE(StatusItem::trayToolTip(" 23% · 246G"), QStringLiteral("Zel Vora\n23% · 246G"));
     QCOMPARE(StatusItem::trayToolTip(QString()), QStringLiteral("Zel Vora"));
+}
+
+void TestStatusNotifier::callsOfAnySizeAreAnsweredWithinTheBusLimits_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    // "" for a reply, else the error's name
+    QTest::addColumn<QString>("error");
+    // for a reply: how many entries (GetGroupProperties) or unknown ids (the group calls) it lists
+    QTest::addColumn<int>("listed");
+    const QString limits = DBusMenuExporter::limitsExceededError;
+    const int limit = int(DBusMenuExporter::callLimit);
+    const auto ids = [](int count, int first, int step) {
+        QList<int> list(count);
+        for (int i = 0; i < count; ++i)
+            list[i] = first + i * step;
+        return QVariant::fromValue(list);
+    };
+    const auto names = [](int count, bool different) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list << (different ? QStringLiteral("name-%1").arg(i) : QStringLiteral("label"));
+        return list;
+    };
+    const auto events = [](int count, int id) {
+        DBusMenuEventList list(count);
+        for (DBusMenuEvent& event : list)
+            event = { id, QStringLiteral("hovered"), QDBusVariant(0), 0 };
+        return QVariant::fromValue(list);
+    };
+    // the reply once grew with the ids (a million came to ~100 MB, past the bus's cap)
+    QTest::newRow("a million repeats of one id")
+        << "GetGroupProperties" << QVariantList { ids(1000000, 1, 0), QStringList() } << "" << 1;
+    QTest::newRow("a million different ids")
+        << "GetGroupProperties" << QVariantList { ids(1000000, -500000, 1), QStringList() } << "" << 6;
+    QTest::newRow("many repeats of one name")
+        << "GetGroupProperties" << QVariantList { ids(3, 1, 1), names(100000, false) } << "" << 3;
+    QTest::newRow("more different names than the limit")
+        << "GetGroupProperties" << QVariantList { ids(3, 1, 1), names(limit + 1, true) } << limits << 0;
+    QTest::newRow("a layout asked with too many names")
+        << "GetLayout" << QVariantList { 0, -1, names(limit + 1, true) } << limits << 0;
+    QTest::newRow("a layout asked with repeated names")
+        << "GetLayout" << QVariantList { 0, -1, names(100000, false) } << "" << 0;
+    QList<int> repeated = ids(200000, 1000, 0).value<QList<int>>();
+    repeated << 1;
+    QTest::newRow("unknown ids repeated, listed once")
+        << "AboutToShowGroup" << QVariantList { QVariant::fromValue(repeated) } << "" << 1;
+    QTest::newRow("more different unknown ids than the limit")
+        << "AboutToShowGroup"
+        << QVariantList { QVariant::fromValue(QList<int> { 1 } + ids(limit + 1, 1000, 1).value<QList<int>>()) }
+        << limits << 0;
+    QTest::newRow("events up to the limit") << "EventGroup" << QVariantList { events(limit, 1) } << "" << 0;
+    QTest::newRow("more events than the limit") << "EventGroup" << QVariantList { events(limit + 1, 1) } << limits << 0;
+}
+
+void TestStatusNotifier::callsOfAnySizeAreAnsweredWithinTheBusLimits()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    QFETCH(QString, error);
+    QFETCH(int, listed);
+
+    QVERIFY(m_watcher->start());
+    auto delegate = makeDelegate();
+    StatusNotifierItem* item = delegate->statusItem()->notifierItem();
+    QTRY_VERIFY(item->isRegistered());
+    QSignalSpy triggered(item->menu(), &DBusMenuExporter::entryTriggered);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        item->serviceName(), DBusMenuExporter::objectPath, DBusMenuExporter::interfaceName, method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = m_watcher->call(call);
+    if (error.isEmpty()) {
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        if (method == QLatin1String("GetGroupProperties"))
+            QCOMPARE(qdbus_cast<DBusMenuItemList>(reply.arguments().value(0)).size(), listed);
+        if (method == QLatin1String("AboutToShowGroup"))
+            QCOMPARE(qdbus_cast<QList<int>>(reply.arguments().value(1)).size(), listed);
+    } else {
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), error);
+    }
+    // still on the bus, on the same connection, and answering
+    QVERIFY(item->isExported());
+    QCOMPARE(item->reconnections(), 0);
+    QVERIFY(item->connection() && item->connection()->isConnected());
+    QCOMPARE(m_watcher->property(item->serviceName(), StatusNotifierItem::itemPath, itemIface, "Id").toString(),
+        QStringLiteral("ZelVoraMenu"));
+    QCoreApplication::processEvents();
+    QCOMPARE(triggered.size(), 0);
+}
+
+void TestStatusNotifier::comesBackAfterItsConnectionIsDropped()
+{
+    QVERIFY(m_watcher->start());
+    auto delegate = makeDelegate();
+    StatusItem* statusItem = delegate->statusItem();
+    StatusNotifierItem* item = statusItem->notifierItem();
+    QTRY_VERIFY(item->isRegistered());
+    QCOMPARE(m_watcher->registered.size(), 1);
+    const QByteArray before = item->connection()->uniqueName();
+
+    // the connection breaks under the item, as when the daemon drops it
+    QCOMPARE(::shutdown(sd_bus_get_fd(item->connection()->bus()), SHUT_RDWR), 0);
+    QTRY_VERIFY(!item->isExported());
+    QTRY_VERIFY_WITH_TIMEOUT(item->isRegistered(), 10000);
+    QCOMPARE(item->reconnections(), 1);
+    QCOMPARE(m_watcher->registered.size(), 2);
+    QVERIFY(item->connection()->uniqueName() != before);
+    QTRY_VERIFY(statusItem->usesStatusNotifier());
+    QCOMPARE(m_watcher->property(item->serviceName(), StatusNotifierItem::itemPath, itemIface, "Id").toString(),
+        QStringLiteral("ZelVoraMenu"));
+    const QVariant menuVersion = m_watcher->property(
+        item->serviceName(), DBusMenuExporter::objectPath, DBusMenuExporter::interfaceName, QStringLiteral("Version"));
+    QCOMPARE(menuVersion.toUInt(), 3u);
+}
+
+void TestStatusNotifier::comesBackAfterTheBusDaemonRestarts()
+{
+    const QString daemonPath = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemonPath.isEmpty())
+        QSKIP("dbus-daemon is missing");
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("bus"));
+    const QString address = QStringLiteral("unix:path=") + socket;
+    QProcess daemon;
+    const auto startDaemon = [&] {
+        QFile::remove(socket);
+        daemon.start(daemonPath,
+            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                QStringLiteral("--address=") + address, QStringLiteral("--print-address") });
+        return daemon.waitForStarted() && daemon.waitForReadyRead(10000);
+    };
+    QVERIFY(startDaemon());
+
+    int watchers = 0;
+    auto watcher = std::make_unique<TestWatcher>(address, QStringLiteral("own-bus-watcher-%1").arg(++watchers));
+    QVERIFY(watcher->start());
+    StatusNotifierItem item(SdBusConnection::openAddress(address.toUtf8()), nullptr,
+        [&] { return SdBusConnection::openAddress(address.toUtf8()); });
+    QVERIFY(item.isExported());
+    QTRY_VERIFY(item.isRegistered());
+    QCOMPARE(watcher->registered, QStringList { item.serviceName() });
+
+    // the daemon ends: the item waits, trying again, until a new one runs at the same address
+    QDBusConnection::disconnectFromBus(watcher->bus().name());
+    watcher.reset();
+    daemon.kill();
+    QVERIFY(daemon.waitForFinished());
+    QTRY_VERIFY(!item.isExported());
+    QTest::qWait(StatusNotifierItem::reconnectFirstDelayMs * 3);
+    QVERIFY(!item.isExported());
+    QVERIFY(startDaemon());
+    watcher = std::make_unique<TestWatcher>(address, QStringLiteral("own-bus-watcher-%1").arg(++watchers));
+    QVERIFY(watcher->start());
+    QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), 15000);
+    QCOMPARE(watcher->registered, QStringList { item.serviceName() });
+    QCOMPARE(item.reconnections(), 1);
+    QCOMPARE(watcher->property(item.serviceName(), StatusNotifierItem::itemPath, itemIface, "Id").toString(),
+        QStringLiteral("ZelVoraMenu"));
+
+    QDBusConnection::disconnectFromBus(watcher->bus().name());
+    watcher.reset();
+    daemon.kill();
+    daemon.waitForFinished();
 }
 
 QTEST_MAIN(TestStatusNotifier)
