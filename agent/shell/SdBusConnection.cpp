@@ -114,22 +114,32 @@ void SdBusConnection::dispatch()
     // queue is empty
     const quint64 until = monotonicMicroseconds() + dispatchBudgetUs;
     int r = 0;
-    for (int done = 0; done < dispatchBudgetMessages; ++done) {
+    for (int done = 0; done < dispatchBudgetMessages && !outputBacksUp(); ++done) {
         r = sd_bus_process(m_bus, nullptr);
         if (r <= 0 || monotonicMicroseconds() >= until)
             break;
     }
+    // replies the bus does not take as fast as callers ask: each turn writes what the socket
+    // takes and answers one call more, so the queue (and the memory) stays bounded
+    if (r >= 0 && outputBacksUp())
+        r = sd_bus_process(m_bus, nullptr);
     m_dispatching = false;
     if (r < 0) {
         closeDown();
         return;
     }
-    if (r > 0 && m_more) {
+    if (r > 0 && m_more && !outputBacksUp()) {
         // more may be waiting, in sd-bus's queue or the socket: the next turn goes on with it
         m_more->start();
         return;
     }
     rearm();
+}
+
+bool SdBusConnection::outputBacksUp() const
+{
+    uint64_t queued = 0;
+    return sd_bus_get_n_queued_write(m_bus, &queued) >= 0 && queued > writeQueueLimit;
 }
 
 void SdBusConnection::rearm()
@@ -142,7 +152,8 @@ void SdBusConnection::rearm()
         closeDown();
         return;
     }
-    m_read->setEnabled(events & POLLIN);
+    // while the output backs up, the socket taking output is what lets the next call in
+    m_read->setEnabled((events & POLLIN) && !outputBacksUp());
     m_write->setEnabled(events & POLLOUT);
     uint64_t deadline = ~uint64_t(0);
     if (sd_bus_get_timeout(m_bus, &deadline) <= 0)

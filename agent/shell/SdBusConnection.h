@@ -15,7 +15,9 @@ class QTimer;
 // write while sd-bus has output queued) and arms one timer for the earliest reply sd-bus waits for.
 // Whatever wakes it, a dispatch handles at most dispatchBudgetMessages messages or
 // dispatchBudgetUs of work, then lets the loop run its timers and other sockets before it goes
-// on: a flood of calls slows the answers to the flood, not the rest of the program.
+// on: a flood of calls slows the answers to the flood, not the rest of the program. Replies that
+// the bus takes more slowly than they are asked for hold back the reading of further calls, so
+// that the queue of output (and the memory it takes) stays bounded.
 // Everything happens on the thread that created the connection.
 class SdBusConnection : public QObject, public std::enable_shared_from_this<SdBusConnection>
 {
@@ -40,6 +42,8 @@ public:
 
     static constexpr int dispatchBudgetMessages = 64;
     static constexpr quint64 dispatchBudgetUs = 4000;
+    // messages waiting to be written past which no more calls are read until the bus takes some
+    static constexpr quint64 writeQueueLimit = 64;
 
     // Dispatches what has arrived, within the budget; the rest on the loop's next turn.
     void dispatch();
@@ -53,6 +57,7 @@ signals:
 private:
     explicit SdBusConnection(sd_bus* bus);
     void closeDown();
+    bool outputBacksUp() const;
 
     sd_bus* m_bus = nullptr;
     QSocketNotifier* m_read = nullptr;

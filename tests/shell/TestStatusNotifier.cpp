@@ -25,9 +25,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include <systemd/sd-bus.h>
+#include <systemd/sd-id128.h>
 
 #include <sys/socket.h>
 
@@ -150,6 +153,7 @@ private slots:
     void callsOfAnySizeAreAnsweredWithinTheBusLimits();
     void comesBackAfterItsConnectionIsDropped();
     void comesBackAfterTheBusDaemonRestarts();
+    void aFloodOfCallsTakesTurnsWithTheLoop();
 
 private:
     std::unique_ptr<AppDelegate> makeDelegate();
@@ -1181,6 +1185,123 @@ void TestStatusNotifier::comesBackAfterTheBusDaemonRestarts()
     watcher.reset();
     daemon.kill();
     daemon.waitForFinished();
+}
+
+// A connection of the agent's kind and a caller, on two ends of a socket: no daemon between them.
+struct DirectPeers
+{
+    std::shared_ptr<SdBusConnection> server;
+    sd_bus* client = nullptr;
+    sd_bus_slot* object = nullptr;
+    std::atomic<int> calls = 0;
+    // the calls answered when the first turn of the loop after the first call ran
+    int callsAtFirstTurn = -1;
+
+    bool start()
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+            return false;
+        sd_bus* serverBus = nullptr;
+        sd_id128_t id;
+        if (sd_bus_new(&serverBus) < 0 || sd_bus_set_fd(serverBus, fds[0], fds[0]) < 0 || sd_id128_randomize(&id) < 0
+            || sd_bus_set_server(serverBus, 1, id) < 0 || sd_bus_start(serverBus) < 0 || sd_bus_new(&client) < 0
+            || sd_bus_set_fd(client, fds[1], fds[1]) < 0 || sd_bus_start(client) < 0)
+            return false;
+        server = SdBusConnection::adopt(serverBus);
+        static const sd_bus_vtable vtable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Count", "", "iay", &DirectPeers::count, 0),
+            SD_BUS_VTABLE_END,
+        };
+        return sd_bus_add_object_vtable(serverBus, &object, "/Counter", "org.zelvora.Test", vtable, this) >= 0;
+    }
+    ~DirectPeers()
+    {
+        sd_bus_slot_unref(object);
+        server.reset();
+        sd_bus_flush_close_unref(client);
+    }
+    static int count(sd_bus_message* call, void* userdata, sd_bus_error*)
+    {
+        auto* self = static_cast<DirectPeers*>(userdata);
+        if (++self->calls == 1)
+            QTimer::singleShot(0, [self] { self->callsAtFirstTurn = self->calls; });
+        // a reply of some size, as the item's frames are: the socket's buffer holds a few hundred
+        static const QByteArray payload(16 * 1024, 'x');
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_message_new_method_return(call, &reply);
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "i", int(self->calls));
+        if (r >= 0)
+            r = sd_bus_message_append_array(reply, 'y', payload.constData(), size_t(payload.size()));
+        if (r >= 0)
+            r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+    bool queue(int n)
+    {
+        // with a callback, so that a reply is asked for (without one the call says it wants none)
+        const auto ignore = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
+        for (int i = 0; i < n; ++i) {
+            if (sd_bus_call_method_async(
+                    client, nullptr, nullptr, "/Counter", "org.zelvora.Test", "Count", ignore, nullptr, "")
+                < 0)
+                return false;
+        }
+        return true;
+    }
+    // the caller's side, driven by hand: it writes what it can and reads its replies
+    bool pump()
+    {
+        while (sd_bus_process(client, nullptr) > 0) { }
+        return true;
+    }
+    uint64_t queuedReplies() const
+    {
+        uint64_t queued = 0;
+        sd_bus_get_n_queued_write(server->bus(), &queued);
+        return queued;
+    }
+};
+
+void TestStatusNotifier::aFloodOfCallsTakesTurnsWithTheLoop()
+{
+    // the calls that were waiting were once all answered before the loop ran anything else (the
+    // animation's timer, the sampling's result, the other connections)
+    DirectPeers peers;
+    QVERIFY(peers.start());
+    QTRY_VERIFY(peers.pump() && sd_bus_is_ready(peers.client) > 0);
+    const int sent = 400;
+    QVERIFY(peers.queue(sent));
+    QTRY_VERIFY(peers.pump() && peers.callsAtFirstTurn > 0);
+    QVERIFY2(peers.callsAtFirstTurn <= SdBusConnection::dispatchBudgetMessages,
+        qPrintable(QStringLiteral("%1 calls before the loop's next turn").arg(peers.callsAtFirstTurn)));
+    QTRY_VERIFY(peers.pump() && peers.calls == sent);
+
+    // a caller that writes calls and never reads the replies: the calls are read only as fast as
+    // the replies go out, so what waits to be written stays bounded instead of growing with them
+    const int flood = 5000;
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        for (int i = 0; i < flood / 100 && peers.queue(100) && sd_bus_flush(peers.client) >= 0; ++i) { }
+        writing = false;
+    });
+    // until the calls stop coming in (the caller is held up) or all of them came
+    int before = -1;
+    while (writing && peers.calls != before) {
+        before = peers.calls;
+        QTest::qWait(300);
+    }
+    const uint64_t queued = peers.queuedReplies();
+    const int read = peers.calls;
+    // the writer is let go by the end of the connection
+    ::shutdown(sd_bus_get_fd(peers.server->bus()), SHUT_RDWR);
+    writer.join();
+    QVERIFY2(queued < 2 * SdBusConnection::writeQueueLimit,
+        qPrintable(QStringLiteral("%1 replies waited to be written, %2 calls read").arg(queued).arg(read)));
+    QVERIFY2(read < sent + flood, qPrintable(QStringLiteral("%1 calls read, %2 queued").arg(read).arg(queued)));
 }
 
 QTEST_MAIN(TestStatusNotifier)
