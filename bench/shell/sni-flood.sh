@@ -7,6 +7,7 @@
 #
 # Usage: bench/shell/sni-flood.sh [build-dir] [seconds] [rate] [connections] [pixmaps 0|1] [ids]
 #   (inside tests/session.sh, or it starts one)
+# ZV_FLOOD_AGENT=PATH floods another build of the agent (say, the one before a change) instead.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 if [ "${ZV_TEST_SESSION:-0}" != 1 ]; then
@@ -57,7 +58,7 @@ unshare_args=(-m --propagation private)
 [ "$(id -u)" -ne 0 ] && unshare_args=(-r "${unshare_args[@]}")
 env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/runtime" \
   unshare "${unshare_args[@]}" sh -c 'mount --bind "$0" /proc/stat && exec "$@"' "$work/stat" \
-  "$build/bin/ZelVoraMenu" >"$work/agent.out" 2>&1 &
+  "${ZV_FLOOD_AGENT:-$build/bin/ZelVoraMenu}" >"$work/agent.out" 2>&1 &
 pids+=($!)
 agent=
 for _ in $(seq 200); do
