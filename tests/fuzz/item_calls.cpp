@@ -2,7 +2,7 @@
 // item's own table (org.kde.StatusNotifierItem), of its menu (com.canonical.dbusmenu) and of the
 // standard interfaces sd-bus serves for them, with arguments of any shape: the signature the
 // method takes, filled from the input, or any sequence of values, arrays among them with up to
-// millions of elements (past the menu's limits and near the bus's). The item is served on one end
+// two million ids or 65,536 names or events (far past the menu's limits). The item is served on one end
 // of a socket pair (no daemon), as on the bus; the input calls it from the other end. Every call
 // gets a reply or an error, the connection stays up, and the group calls' answers stay within
 // their bounds: each entry or unknown id once, no more than the limits allow.
@@ -18,6 +18,7 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-id128.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,16 +146,22 @@ bool appendValue(sd_bus_message* m, const char*& sig, fuzz::Reader& in)
             std::vector<int32_t> ids(count);
             const int32_t first = readId(in);
             const uint8_t stride = in.u8();
-            for (size_t i = 0; i < count; ++i)
-                ids[i] = stride & 0x80 ? first + int32_t(i % (stride & 0x7f)) : first + int32_t(i) * (stride & 0x7f);
+            // in unsigned arithmetic, which wraps where the ids run past the int range
+            for (size_t i = 0; i < count; ++i) {
+                const uint32_t step = stride & 0x80 ? uint32_t(i % (stride & 0x7f ? stride & 0x7f : 1))
+                                                    : uint32_t(i) * uint32_t(stride & 0x7f);
+                ids[i] = int32_t(uint32_t(first) + step);
+            }
             return sd_bus_message_append_array(m, 'i', ids.data(), ids.size() * sizeof(int32_t)) >= 0;
         }
         if (sd_bus_message_open_container(m, 'a', contents.c_str()) < 0)
             return false;
+        // names and events are read one by one: far past their limit of 1024 is enough
+        const size_t elements = std::min<size_t>(count, 64 * 1024);
         // the elements' values come from the input as far as it goes, then repeat its last one
         const std::string seed = readText(in);
         const uint8_t varied = in.u8();
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < elements; ++i) {
             if (contents == "s") {
                 const std::string name = varied & 1 ? seed + std::to_string(i % (size_t(varied) * 8 + 1)) : seed;
                 if (sd_bus_message_append_basic(m, 's', name.c_str()) < 0
