@@ -8,9 +8,9 @@
 // their bounds: each entry or unknown id once, no more than the limits allow.
 #include "FuzzSupport.h"
 
-#include "agent/shell/DBusMenuExporter.h"
-#include "agent/shell/SdBusConnection.h"
-#include "agent/shell/StatusNotifierItem.h"
+#include "platform/linux/tray/DBusMenuExporter.h"
+#include "platform/linux/tray/SdBusConnection.h"
+#include "platform/linux/tray/StatusNotifierItem.h"
 
 #include <QCoreApplication>
 #include <QSet>
