@@ -404,9 +404,11 @@ void StatusNotifierItem::onBusLost()
     m_joinedBefore = true;
     if (m_bus)
         disconnect(m_bus.get(), nullptr, this, nullptr);
-    // the old connection's slots and its menu go; the connection itself once its dispatch is over
+    // the old connection's slots and its menu go; the connection itself on the loop's next turn,
+    // since the word that it broke may come from inside one of its own functions
     m_slots = std::make_unique<Bus>();
     m_menu->unexport();
+    QTimer::singleShot(0, this, [old = std::move(m_bus)] { Q_UNUSED(old); });
     m_bus.reset();
     if (m_watcherPresent) {
         m_watcherPresent = false;
