@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 /**
- * What the web engine needs before the application object exists.
+ * What the web engine needs before the application object exists, and right after.
  */
 namespace WebEngineSetup {
 
@@ -16,5 +17,17 @@ QByteArray chromiumSwitches();
 /// Call before creating the application object, and take the environment for child processes
 /// before calling it.
 void prepareApplication();
+
+/// Whether an OpenGL renderer name is a rasteriser on the processor (Mesa's llvmpipe, softpipe
+/// and swrast, SwiftShader, Microsoft's GDI renderer).
+bool isSoftwareRenderer(const QString& renderer);
+
+/// The page is composited in software where OpenGL is drawn by the processor anyway (no GPU,
+/// a virtual display, a remote session) or cannot be had at all: on such a GL, the GPU path costs
+/// several times a browser's processor time for the same page, reading every frame back from
+/// the rasteriser. This is also what Chromium itself does on such a GL. A QT_QUICK_BACKEND chosen
+/// by the user is kept. Call after creating the application object, before any web view.
+/// Returns whether software compositing was chosen.
+bool chooseCompositing();
 
 } // namespace WebEngineSetup

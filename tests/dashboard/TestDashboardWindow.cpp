@@ -402,6 +402,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setOrganizationName("ZelVora");
     QApplication::setApplicationName("ZelVoraTest");
+    WebEngineSetup::chooseCompositing();
     TestDashboardWindow test;
     return QTest::qExec(&test, argc, argv);
 }
