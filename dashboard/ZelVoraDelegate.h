@@ -2,6 +2,7 @@
 
 #include "DashboardEnvironment.h"
 #include "DashboardPage.h"
+#include "StartProblem.h"
 
 #include <QObject>
 #include <QPointer>
@@ -56,6 +57,16 @@ public:
     std::optional<QString> findServerScript() const;
     /// Whether a Zel Vora server answers the health request on port; blocks for at most 0.8 s.
     bool checkHealth(qint64 port);
+    /// Who answers the health request on port, within 0.8 s: a Zel Vora server, another program
+    /// (any other answer, also a broken one), nobody (the connection is refused), or no answer in time.
+    enum class HealthAnswer
+    {
+        ZelVora,
+        Stranger,
+        Nobody,
+        Silent
+    };
+    HealthAnswer healthAnswer(qint64 port);
     void ensureServerRunning();
 
     /// The interpreter's arguments: the script, "--port" and the port.
@@ -78,6 +89,11 @@ public:
     bool terminationRequested() const { return m_terminationRequested; }
     /// Whether the page's last load failed (no server answered, or it broke off).
     bool pageLoadFailed() const { return m_pageLoadFailed; }
+    /// Why no dashboard can be shown now, from what the start and the page met; run when no
+    /// server answered or the page did not load.
+    StartProblem diagnose();
+    /// The problem the window shows in place of the dashboard, if any.
+    const std::optional<StartProblem>& shownProblem() const { return m_problem; }
 
     QMainWindow* window() const;
     QWebEngineView* webView() const { return m_webView; }
@@ -105,6 +121,7 @@ private:
     void pollReplacement(int attemptsLeft);
     void finishRecovery(std::optional<int> port);
     void pageLoadFinished(bool ok);
+    void showProblem(const StartProblem& problem);
     bool serverHealthyOnAnnouncedPort();
     bool serverHealthyOnDefaultPort();
     void applyDarkAppearance();
@@ -127,5 +144,12 @@ private:
     bool m_recovering = false;
     int m_watchFailures = 0;
     bool m_pageLoadFailed = false;
+    // whether the last health check of a server passed
+    bool m_serverAnswered = false;
+    std::optional<StartProblem> m_problem;
+    // the next load to finish is the problem page itself
+    bool m_problemLoading = false;
+    // the problem page is what the view shows (no other load has replaced it since)
+    bool m_problemOnScreen = false;
     bool m_terminationRequested = false;
 };
