@@ -208,7 +208,10 @@
     function showStats(stats) {
         const s = stats.snapshot;
         const machine = stats.machine || {};
+        // the charts' empty states depend on whether figures came and how the history is kept
+        const redraw = !lastStats || lastStats.received !== stats.received || historyState(lastStats) !== historyState(stats);
         lastStats = stats;
+        if (redraw) drawCharts();
         showMachine(machine);
         showProblems(stats);
         document.body.classList.toggle("stale", !stats.live);

@@ -14,7 +14,8 @@ processes; the server is apart) and the ratio of the window to Chromium. Needs a
 Runs with a temporary HOME, so the user's history and port file are untouched.
 
     idle_cost.py [--build-dir DIR] [--seconds 60] [--snapshot PATH]
-    idle_cost.py --window [--build-dir DIR] [--seconds 30] [--runs 3] [--chromium PATH]
+    idle_cost.py --window [--build-dir DIR] [--seconds 30] [--runs 3] [--chromium PATH] [--screenshot PNG]
+                 [--window-env QT_QUICK_BACKEND=opengl]   (the GPU path, to compare)
 """
 
 import argparse
@@ -124,15 +125,15 @@ def start_server(args, home, env_extra, script, snapshot):
 
 
 def wait_for_window(pid, timeout=30.0):
-    """Waits until an X11 window of the process is mapped (xdotool); False if none shows."""
+    """Waits until an X11 window of the process is mapped (xdotool); its id, or None if none shows."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                            capture_output=True, text=True)
         if r.stdout.strip():
-            return True
+            return r.stdout.split()[0]
         time.sleep(0.2)
-    return False
+    return None
 
 
 def measure_windows(args, script, snapshot, env_extra):
@@ -148,7 +149,9 @@ def measure_windows(args, script, snapshot, env_extra):
     with open(os.path.join(home, ".zel-vora.port"), "w") as f:
         f.write("%d\n" % port)
     url = "http://127.0.0.1:%d" % port
-    width, height = 1280, 840
+    # side by side on the test display (1920 x 1080), neither covering the other; 960 is the
+    # window's minimum width
+    width, height = 960, 840
     env = dict(os.environ, HOME=home, XDG_STATE_HOME=os.path.join(home, "state"),
                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                XDG_RUNTIME_DIR=home, DBUS_SESSION_BUS_ADDRESS="disabled:")
@@ -157,7 +160,7 @@ def measure_windows(args, script, snapshot, env_extra):
     chromium_cmd = [args.chromium, "--no-first-run", "--no-default-browser-check", "--disable-sync",
                     "--disable-background-networking", "--disable-component-update", "--password-store=basic",
                     "--user-data-dir=" + profile, "--window-size=%d,%d" % (width, height),
-                    "--window-position=0,0", "--app=" + url]
+                    "--window-position=%d,0" % width, "--app=" + url]
     if os.geteuid() == 0:
         chromium_cmd.append("--no-sandbox")
     pairs = []
@@ -167,10 +170,16 @@ def measure_windows(args, script, snapshot, env_extra):
                                   start_new_session=True)
         browser = subprocess.Popen(chromium_cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
+        windows = {}
         for proc, name in ((window, "ZelVora"), (browser, "chromium")):
-            if not wait_for_window(proc.pid):
+            windows[name] = wait_for_window(proc.pid)
+            if not windows[name]:
                 sys.exit("idle_cost: the %s window did not appear" % name)
+        subprocess.run(["xdotool", "windowsize", windows["ZelVora"], str(width), str(height),
+                        "windowmove", windows["ZelVora"], "0", "0"], check=False)
         time.sleep(args.settle)  # start-up, the page's first load and its charts are not idle cost
+        if args.screenshot:
+            subprocess.run(["import", "-window", "root", args.screenshot], check=False)
         for run in range(args.runs):
             w0, c0 = tree_cpu(window.pid, {server.pid}), tree_cpu(browser.pid)
             start = time.monotonic()
@@ -215,6 +224,7 @@ def main():
     ap.add_argument("--runs", type=int, default=1, help="runs of --window")
     ap.add_argument("--settle", type=float, default=8.0, help="seconds before --window measures")
     ap.add_argument("--chromium", default=shutil.which("chromium") or "/usr/bin/chromium")
+    ap.add_argument("--screenshot", metavar="PNG", help="the display with both windows, before --window measures")
     ap.add_argument("--window-env", action="append", default=[], metavar="NAME=VALUE",
                     help="an environment variable for both programs (to try an engine setting)")
     args = ap.parse_args()
