@@ -25,6 +25,11 @@ void prepareApplication()
     if (!flags.contains(chromiumSwitches()))
         flags = (flags + ' ' + chromiumSwitches()).trimmed();
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // On Linux the engine leaves pages out of the accessibility tree unless this is set; with it,
+    // Chromium's accessibility follows Qt's, which turns on only while an assistive technology
+    // (a screen reader, AT-SPI's IsEnabled) runs: no cost otherwise.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
     // Our users are not root; CI and containers are, and Chromium will not start its sandbox there.
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -12,8 +12,9 @@ namespace WebEngineSetup {
 /// apart, see prepareApplication.)
 QByteArray chromiumSwitches();
 
-/// Sets the application attributes and the engine's environment variables: the switches above
-/// and, only when running as root (where Chromium refuses its sandbox), the sandbox turned off.
+/// Sets the application attributes and the engine's environment variables: the switches above,
+/// the page in the accessibility tree whenever Qt's accessibility is active and, only when running
+/// as root (where Chromium refuses its sandbox), the sandbox turned off.
 /// Call before creating the application object, and take the environment for child processes
 /// before calling it.
 void prepareApplication();
