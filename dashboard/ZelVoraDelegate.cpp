@@ -484,10 +484,10 @@ StartProblem ZelVoraDelegate::diagnose()
                              "sitios; tampoco responde ningún servidor de Zel Vora en %3.")
                   .arg(m_environment.resourcePath() + QStringLiteral("/app/backend/"),
                       QDir::cleanPath(m_environment.applicationDirPath + QStringLiteral("/../backend/")), address);
-        p.remedy
-            = QStringLiteral("Vuelva a instalar Zel Vora: sudo apt install --reinstall zel-vora. Si tiene un servidor "
-                             "de Zel Vora en marcha en otro puerto, escriba ese puerto en %1. ")
-                  .arg(portFile)
+        p.remedy = QStringLiteral("Vuelva a instalar el tablero de Zel Vora: sudo apt install --reinstall "
+                                  "zel-vora-dashboard. Si tiene un servidor "
+                                  "de Zel Vora en marcha en otro puerto, escriba ese puerto en %1. ")
+                       .arg(portFile)
             + again;
         return p;
     }
