@@ -24,7 +24,7 @@ test_packages=(
   conky-std stress-ng heaptrack
   clang libclang-rt-14-dev
   xfce4-panel xfwm4 xfconf lxqt-panel
-  npm python3-pyatspi at-spi2-core
+  npm python3-pyatspi at-spi2-core dconf-service
 )
 
 if [ "${1:-}" = --tests ]; then

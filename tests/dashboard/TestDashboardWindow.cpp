@@ -311,8 +311,9 @@ void TestDashboardWindow::stalledLoadIsStoppedAndReloadRetries()
     m_server->setRoute("/", TestHttpServer::page(pageHtml()));
     m_delegate->reloadPage();
     QTRY_COMPARE_WITH_TIMEOUT(m_delegate->page()->title(), QString("Tablero"), 20000);
-    QVERIFY(loaded.last().first().toBool());
-    QVERIFY(!m_delegate->shownProblem());
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.last().first().toBool(), 10000);
+    // the title comes while the page loads; the load's end clears the problem
+    QTRY_VERIFY_WITH_TIMEOUT(!m_delegate->shownProblem(), 10000);
 }
 
 void TestDashboardWindow::windowOpensWithoutServer()
@@ -342,7 +343,8 @@ void TestDashboardWindow::windowOpensWithoutServer()
     late.setRoute("/", TestHttpServer::page(pageHtml()));
     m_delegate->reloadPage();
     QTRY_COMPARE_WITH_TIMEOUT(m_delegate->page()->title(), QString("Tablero"), 20000);
-    QVERIFY(!m_delegate->shownProblem());
+    // the title comes while the page loads; the load's end clears the problem
+    QTRY_VERIFY_WITH_TIMEOUT(!m_delegate->shownProblem(), 10000);
 }
 
 void TestDashboardWindow::startProblemsAreExplained_data()

@@ -87,6 +87,10 @@ def main():
              "IsEnabled", "b", "true"], capture_output=True).returncode == 0, 10)
         if not enabled:
             skip("the AT-SPI bus did not come up")
+        state = subprocess.run(["busctl", "--user", "get-property", "org.a11y.Bus", "/org/a11y/bus",
+                                "org.a11y.Status", "IsEnabled"], capture_output=True, text=True).stdout
+        if state.strip() != "b true":
+            skip("the AT-SPI bus does not keep IsEnabled (its settings service, dconf, is missing)")
         env = dict(os.environ)
         env.pop("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", None)
         env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
