@@ -209,7 +209,9 @@
         const s = stats.snapshot;
         const machine = stats.machine || {};
         // the charts' empty states depend on whether figures came and how the history is kept
-        const redraw = !lastStats || lastStats.received !== stats.received || historyState(lastStats) !== historyState(stats);
+        const swapOf = (st) => (st && st.machine ? st.machine.swapTotalGB : undefined);
+        const redraw = !lastStats || lastStats.received !== stats.received ||
+            historyState(lastStats) !== historyState(stats) || (swapOf(lastStats) === 0) !== (swapOf(stats) === 0);
         lastStats = stats;
         if (redraw) drawCharts();
         showMachine(machine);
@@ -505,9 +507,10 @@
             ctx.stroke();
         }
 
-        const described = describe(spec, values);
+        const noSwap = spec.id === "swap" && lastStats && lastStats.machine && lastStats.machine.swapTotalGB === 0;
+        const described = noSwap ? null : describe(spec, values);
         if (!described) {
-            const reason = emptyReason(spec, data);
+            const reason = noSwap ? "Sin swap: este equipo no tiene área de intercambio" : emptyReason(spec, data);
             ctx.fillStyle = AXIS_TEXT;
             ctx.textAlign = "center";
             ctx.textBaseline = "middle";

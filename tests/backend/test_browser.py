@@ -249,6 +249,19 @@ class PageTest(unittest.TestCase):
             self.assertNotIn("Batería", b.evaluate("document.body.innerText"))
             self.assertEqual(b.evaluate(OVERFLOW_SCRIPT), [])
 
+    def test_no_swap_says_so(self):
+        root = machine(swap_gib=0)
+        self.addCleanup(shutil.rmtree, root, True)
+        seed_history()
+        with self.serve(root=root) as s, cdp.Browser() as b:
+            s.stats_when(lambda st: st["live"])
+            b.open("http://127.0.0.1:%d" % s.port)
+            self.assertTrue(live(b))
+            self.assertEqual(text_of(b, "swap-value"), "Sin swap")
+            self.assertTrue(b.wait_for("document.getElementById('chart-swap').getAttribute('aria-label')"
+                                       ".includes('no tiene área de intercambio')"))
+            shot(b, "backend-no-swap.png")
+
 
 class FailureTest(unittest.TestCase):
     """Each failure the page can meet names its cause and the way out."""
