@@ -709,7 +709,7 @@ def describe_exit(status, errors):
         try:
             name = signal.Signals(-status).name
         except ValueError:
-            name = "señal %d" % -status
+            name = "%d" % -status
         text = "terminó por la señal %s" % name
     else:
         text = "terminó con el código %d" % status

@@ -75,6 +75,29 @@ class BatteryTest(unittest.TestCase):
         self.assertLessEqual(abs(points[0]["t"] - now), 30)
 
 
+class AgentProgramTest(unittest.TestCase):
+    def test_how_the_program_ended_in_the_pages_words(self):
+        table = [
+            (3, "", "terminó con el código 3"),
+            (1, "first\nzelvora-snapshot: no /proc\n\n", "terminó con el código 1: zelvora-snapshot: no /proc"),
+            (0, "  \n", "terminó con el código 0"),
+            (-9, "", "terminó por la señal SIGKILL"),
+            (-200, "", "terminó por la señal 200"),
+            (None, "", "terminó"),
+        ]
+        for status, errors, expected in table:
+            with self.subTest(status=status, errors=errors):
+                self.assertEqual(server.describe_exit(status, errors), expected)
+        self.assertEqual(len(server.describe_exit(1, "x" * 10000)), len("terminó con el código 1: ") + server.MAX_TEXT)
+
+    def test_missing_program_is_reported(self):
+        state = server.LiveState(None, server.NetSampler("/nonexistent"))
+        reader = server.StreamReader(state, find_program=lambda: None)
+        reader.start()
+        self.addCleanup(reader.stop)
+        self.assertTrue(zvtest.wait_for(lambda: state.view()["agent"]["state"] == "missing", 5))
+
+
 class CompressionTest(unittest.TestCase):
     def test_gzip_where_the_client_takes_it(self):
         root = zvtest.machine()
