@@ -180,10 +180,12 @@ QString exitText(int waitStatus)
 {
     if (waitStatus >= 0 && WIFEXITED(waitStatus))
         return QStringLiteral("terminó con el código %1").arg(WEXITSTATUS(waitStatus));
-    if (waitStatus >= 0 && WIFSIGNALED(waitStatus))
-        return QStringLiteral("terminó por la señal %1 (%2)")
-            .arg(WTERMSIG(waitStatus))
-            .arg(QString::fromLocal8Bit(strsignal(WTERMSIG(waitStatus))));
+    if (waitStatus >= 0 && WIFSIGNALED(waitStatus)) {
+        // the signal's name (SIGKILL), not its English description
+        const char* name = sigabbrev_np(WTERMSIG(waitStatus));
+        return name ? QStringLiteral("terminó por la señal SIG%1").arg(QLatin1String(name))
+                    : QStringLiteral("terminó por la señal %1").arg(WTERMSIG(waitStatus));
+    }
     return QStringLiteral("terminó");
 }
 

@@ -362,6 +362,9 @@ void TestDashboardWindow::startProblemsAreExplained_data()
     QTest::newRow("server-ends") << "fail" << true << false << int(StartProblem::Kind::ServerEnded)
                                  << QStringList { "El servidor del tablero se detuvo", "terminó con el código 3",
                                         "cannot open the history: disk I/O error", "zel-vora.log" };
+    QTest::newRow("server-killed") << "killed" << true << false << int(StartProblem::Kind::ServerEnded)
+                                   << QStringList { "El servidor del tablero se detuvo",
+                                          "terminó por la señal SIGKILL" };
     QTest::newRow("port-taken") << "silent" << true << true << int(StartProblem::Kind::PortTaken)
                                 << QStringList { "está ocupado por otro programa", "ss -ltnp" };
     QTest::newRow("no-answer") << "silent" << true << false << int(StartProblem::Kind::NoAnswer)
