@@ -99,8 +99,8 @@ ZelVoraDelegate::ZelVoraDelegate(DashboardEnvironment environment, QObject* pare
 
 ZelVoraDelegate::~ZelVoraDelegate()
 {
-    // Pages go before their profile. The server process object is only dropped: it neither kills
-    // nor waits for the child.
+    // Pages go before their profile. Dropping the server process object closes the server's
+    // lifeline, which ends a server still running.
     m_window.reset();
     delete m_profile;
 }
@@ -530,8 +530,10 @@ void ZelVoraDelegate::applicationWillTerminate()
     m_serverWatch.stop();
     m_pageRetry.stop();
     // Only the server this run started is asked to stop; one found running belongs to someone else.
-    if (m_serverProcess)
-        m_serverProcess->terminate();
+    // It is waited for, so that the app ends after its server and the next start finds the port
+    // free; one that does not end in time is killed.
+    if (m_serverProcess && m_serverProcess->terminate())
+        m_serverProcess->waitForExit(serverExitWaitMs);
 }
 
 void ZelVoraDelegate::bringToFront()
