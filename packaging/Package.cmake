@@ -13,8 +13,10 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   # DESTDIR, so it lands in the package and not on this machine
   set(CPACK_SET_DESTDIR ON)
 endif()
-# configuration into /etc, the autostart entry as a link there
+# configuration into /etc: the autostart entry, a conffile that dpkg keeps as the administrator
+# left it (apt purge removes it; after apt remove its TryExec keeps the session from running it)
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageEtc.cmake")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/conffiles")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")

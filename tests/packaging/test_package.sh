@@ -27,6 +27,7 @@ appstreamcli validate --no-net "$src"/packaging/*.metainfo.xml || fail "appstrea
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+[ -z "${ZV_PACKAGE_KEEP:-}" ] || rm -f "$ZV_PACKAGE_KEEP"
 if ! "$ZV_CPACK" -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   fail "cpack -G DEB"
@@ -35,6 +36,10 @@ fi
 debs=("$work"/out/zel-vora_*.deb)
 deb=${debs[0]}
 [ -f "$deb" ] || { fail "no zel-vora_*.deb"; exit 1; }
+# kept for the conffile test, which installs it into a private root
+if [ -n "${ZV_PACKAGE_KEEP:-}" ]; then
+  mkdir -p "$(dirname "$ZV_PACKAGE_KEEP")" && cp "$deb" "$ZV_PACKAGE_KEEP"
+fi
 
 # every file in the package is one of the product's, under /usr (configuration under /etc)
 allowed='^\./(usr/bin/(ZelVora|ZelVoraMenu|zelvora-snapshot)'
@@ -44,7 +49,6 @@ allowed+='|usr/share/icons/hicolor/(16x16|22x22|24x24|32x32|48x48|64x64|128x128|
 allowed+='|usr/share/metainfo/io\.github\.zelvora\.ZelVora(Menu)?\.metainfo\.xml'
 allowed+='|usr/share/doc/zel-vora/(copyright|changelog\.gz)'
 allowed+='|usr/share/man/man1/(ZelVora|ZelVoraMenu|zelvora-snapshot)\.1\.gz'
-allowed+='|usr/share/zel-vora/autostart/zelvora-menu\.desktop'
 allowed+='|etc/xdg/autostart/zelvora-menu\.desktop)$'
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort >"$work/files"
 echo "package files:"
@@ -55,15 +59,20 @@ for must in usr/bin/ZelVora usr/bin/ZelVoraMenu usr/bin/zelvora-snapshot usr/sha
   usr/share/applications/zel-vora.desktop usr/share/applications/zelvora-menu.desktop \
   etc/xdg/autostart/zelvora-menu.desktop usr/share/icons/hicolor/256x256/apps/zel-vora.png \
   usr/share/icons/hicolor/16x16/apps/zel-vora.png usr/share/metainfo/io.github.zelvora.ZelVora.metainfo.xml \
-  usr/share/doc/zel-vora/copyright usr/share/zel-vora/autostart/zelvora-menu.desktop; do
+  usr/share/doc/zel-vora/copyright; do
   grep -qx "\./$must" "$work/files" || fail "missing $must"
 done
 
-# the autostart entry is a link to the packaged file, so `apt remove` takes it away
+# the autostart entry is a real file in /etc and the package's one conffile, so that an
+# administrator's change to it is kept
 dpkg-deb -e "$deb" "$work/control"
-[ ! -s "$work/control/conffiles" ] || fail "conffiles, which apt remove would leave behind: $(cat "$work/control/conffiles")"
-link=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv | grep ' \./etc/xdg/autostart/zelvora-menu.desktop -> ')
-grep -q -- '-> /usr/share/zel-vora/autostart/zelvora-menu.desktop$' <<<"$link" || fail "autostart entry: $link"
+[ "$(cat "$work/control/conffiles" 2>/dev/null)" = /etc/xdg/autostart/zelvora-menu.desktop ] \
+  || fail "conffiles: $(cat "$work/control/conffiles" 2>/dev/null)"
+entry=$(dpkg-deb -c "$deb" | grep ' \./etc/xdg/autostart/zelvora-menu\.desktop')
+case "$entry" in
+-rw-r--r--*) ;;
+*) fail "autostart entry is not a plain file: $entry" ;;
+esac
 
 # dependencies: from the libraries the programs link, plus the server's interpreter
 depends=$(dpkg-deb -f "$deb" Depends)
