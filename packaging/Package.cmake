@@ -42,6 +42,7 @@ add_custom_command(
   DEPENDS "${zv_doc_dir}/changelog"
   VERBATIM)
 add_custom_target(zelvora_package_docs ALL DEPENDS "${zv_doc_dir}/changelog.gz")
+set_property(GLOBAL APPEND PROPERTY ZV_INSTALLED_GENERATED_FILES "${zv_doc_dir}/changelog.gz")
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright" "${zv_doc_dir}/changelog.gz"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/zel-vora")
 
