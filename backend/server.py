@@ -701,11 +701,15 @@ class StreamReader(threading.Thread):
         StreamReader._cut_lifeline(proc)
         proc.stdout.close()
 
+    _lifeline_lock = threading.Lock()
+
     @staticmethod
     def _cut_lifeline(proc):
-        fd = getattr(proc, "lifeline", None)
-        if fd is not None:
+        # both the reader thread and stop() may get here first
+        with StreamReader._lifeline_lock:
+            fd = getattr(proc, "lifeline", None)
             proc.lifeline = None
+        if fd is not None:
             try:
                 os.close(fd)
             except OSError:
@@ -716,6 +720,9 @@ class StreamReader(threading.Thread):
         with self.proc_lock:
             proc = self.proc
         if proc is not None and proc.poll() is None:
+            # the end of its lifeline ends the stream at once, even in the middle of a pass; the
+            # signal is for a stream that does not watch one
+            self._cut_lifeline(proc)
             proc.terminate()
             try:
                 proc.wait(STREAM_STOP_WAIT)

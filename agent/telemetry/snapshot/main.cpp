@@ -108,14 +108,12 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &action, nullptr);
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-    // the lifeline becomes readable only when its other end closes (nobody writes it)
+    // the lifeline becomes readable only when its other end closes (nobody writes it): whoever
+    // read our lines is gone, so there is nothing to finish, not even a pass under way
     std::unique_ptr<QSocketNotifier> lifelineNotifier;
     if (lifeline >= 0) {
         lifelineNotifier = std::make_unique<QSocketNotifier>(lifeline, QSocketNotifier::Read);
-        QObject::connect(lifelineNotifier.get(), &QSocketNotifier::activated, &app, [&lifelineNotifier] {
-            lifelineNotifier->setEnabled(false);
-            QCoreApplication::quit();
-        });
+        QObject::connect(lifelineNotifier.get(), &QSocketNotifier::activated, &app, [] { ::_exit(0); });
     }
 
     int exitCode = 0;
