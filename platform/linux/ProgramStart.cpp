@@ -157,7 +157,12 @@ std::optional<QString> displayProblem(const QStringList& platforms, const QByteA
 
 std::optional<QString> displayProblem(const QStringList& arguments, const QByteArray& preferred)
 {
-    const QByteArray display = qgetenv("DISPLAY");
+    // the X11 platform also takes its display from a -display argument
+    QByteArray display = qgetenv("DISPLAY");
+    for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("-display") || arguments[i] == QLatin1String("--display"))
+            display = arguments[i + 1].toLocal8Bit();
+    }
     const QByteArray waylandDisplay = qgetenv("WAYLAND_DISPLAY");
     return displayProblem(platformsToTry(arguments, qgetenv("QT_QPA_PLATFORM"), display, waylandDisplay, preferred),
         display, waylandDisplay, qgetenv("XDG_RUNTIME_DIR"));
