@@ -2,11 +2,17 @@
 // --help and --version answer on standard output in Spanish and exit 0 without starting anything;
 // a graphical program with no display to run on says so in one line and exits 1, never aborts.
 
+#include "platform/ProgramStart.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +78,9 @@ private slots:
     void answersWithoutStarting();
     void noDisplayIsOneLine_data();
     void noDisplayIsOneLine();
+    void platformsToTry_data();
+    void platformsToTry();
+    void waylandSocketThatAccepts();
 };
 
 void TestProgramOptions::initTestCase()
@@ -161,6 +170,68 @@ void TestProgramOptions::noDisplayIsOneLine()
     if (!display.isEmpty())
         QVERIFY2(line.contains(display), qPrintable(line));
     QVERIFY2(result.homeFiles.isEmpty(), qPrintable(result.homeFiles.join(QLatin1Char(' '))));
+}
+
+void TestProgramOptions::platformsToTry_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("qpaPlatform");
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("waylandDisplay");
+    QTest::addColumn<QByteArray>("preferred");
+    QTest::addColumn<QStringList>("platforms");
+    QTest::newRow("X11 session") << QStringList() << QByteArray() << QByteArray(":0") << QByteArray() << QByteArray()
+                                 << QStringList { "xcb" };
+    QTest::newRow("Wayland session with XWayland")
+        << QStringList() << QByteArray() << QByteArray(":0") << QByteArray("wayland-0") << QByteArray()
+        << QStringList { "wayland", "xcb" };
+    QTest::newRow("the program's own choice")
+        << QStringList() << QByteArray() << QByteArray(":0") << QByteArray("wayland-0") << QByteArray("xcb;wayland")
+        << QStringList { "xcb", "wayland" };
+    QTest::newRow("the variable, with an option")
+        << QStringList() << QByteArray("offscreen:fontengine=freetype") << QByteArray() << QByteArray()
+        << QByteArray("xcb;wayland") << QStringList { "offscreen" };
+    QTest::newRow("the argument wins over the variable")
+        << QStringList { "-platform", "wayland" } << QByteArray("xcb") << QByteArray(":0") << QByteArray("wayland-0")
+        << QByteArray() << QStringList { "wayland" };
+    QTest::newRow("--platform=") << QStringList { "--platform=minimal" } << QByteArray() << QByteArray() << QByteArray()
+                                 << QByteArray() << QStringList { "minimal" };
+    QTest::newRow("nothing at all: the toolkit's xcb")
+        << QStringList() << QByteArray() << QByteArray() << QByteArray() << QByteArray() << QStringList { "xcb" };
+}
+
+void TestProgramOptions::platformsToTry()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, qpaPlatform);
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, waylandDisplay);
+    QFETCH(QByteArray, preferred);
+    QFETCH(QStringList, platforms);
+    QCOMPARE(ProgramStart::platformsToTry(arguments, qpaPlatform, display, waylandDisplay, preferred), platforms);
+}
+
+void TestProgramOptions::waylandSocketThatAccepts()
+{
+    // a compositor's socket that accepts: no problem; the same name without it: the line
+    QTemporaryDir runtime;
+    const QByteArray dir = QFile::encodeName(runtime.path());
+    QCOMPARE(ProgramStart::displayProblem({ "wayland" }, {}, "wayland-7", dir).has_value(), true);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = dir + "/wayland-7";
+    memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::listen(fd, 4), 0);
+    QCOMPARE(ProgramStart::displayProblem({ "wayland" }, {}, "wayland-7", dir), std::nullopt);
+    // an X display nobody serves does not matter when Wayland comes first and answers
+    QCOMPARE(ProgramStart::displayProblem({ "wayland", "xcb" }, ":199", "wayland-7", dir), std::nullopt);
+    QVERIFY(ProgramStart::displayProblem({ "xcb" }, ":199", "wayland-7", dir).has_value());
+    // a platform without a display server starts anywhere
+    QCOMPARE(ProgramStart::displayProblem({ "offscreen" }, {}, {}, {}), std::nullopt);
+    ::close(fd);
 }
 
 QTEST_GUILESS_MAIN(TestProgramOptions)
