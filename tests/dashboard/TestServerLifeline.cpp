@@ -1,7 +1,8 @@
 // The real ZelVora program with the real dashboard server and its snapshot stream, each run on an
-// X server of the test's own (so that the X server itself can be killed): however the app ends,
-// the server it started and that server's stream end with it. Quitting in order waits for them;
-// an app that dies (SIGKILL, its display gone) leaves them nothing to hold on to.
+// X server of the test's own (so that the X server itself can be killed), from the build tree and
+// from a `cmake --install` prefix: however the app ends, the server it started and that server's
+// stream end with it. Quitting in order waits for them; an app that dies (SIGKILL, its display
+// gone) leaves them nothing to hold on to.
 
 #include "DashboardTestSupport.h"
 #include "ZelVoraDelegate.h"
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -174,34 +176,6 @@ xcb_window_t windowOf(const QString& display, qint64 pid)
     return found;
 }
 
-bool sendWindowClose(const QString& display, xcb_window_t window)
-{
-    const QByteArray name = display.toLatin1();
-    xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    auto atom = [connection](const char* atomName) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, uint16_t(strlen(atomName)), atomName), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(reply);
-        return value;
-    };
-    xcb_client_message_event_t event {};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    const bool sent = xcb_flush(connection) > 0;
-    xcb_disconnect(connection);
-    return sent;
-}
-
 } // namespace
 
 class TestServerLifeline : public QObject
@@ -216,6 +190,8 @@ private slots:
 
 private:
     QJsonArray m_figures;
+    QTemporaryDir m_prefix;
+    bool m_installed = false;
 };
 
 void TestServerLifeline::initTestCase()
@@ -231,23 +207,41 @@ void TestServerLifeline::initTestCase()
     ZelVoraDelegate probe { DashboardEnvironment() };
     if (probe.checkHealth(8765))
         QSKIP("a dashboard server already answers on 8765; the program would reuse it");
+    // the installed tree: programs in PREFIX/bin, the server in PREFIX/share/zel-vora
+    const QString cmake = qEnvironmentVariable("ZV_CMAKE");
+    if (!cmake.isEmpty() && m_prefix.isValid()) {
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(cmake, { "--install", buildDir(), "--prefix", m_prefix.path() });
+        QVERIFY(install.waitForFinished(120000));
+        QVERIFY2(install.exitCode() == 0, install.readAll().constData());
+        m_installed = true;
+    }
 }
 
 void TestServerLifeline::serverEndsWithTheApp_data()
 {
+    QTest::addColumn<QString>("tree");
     QTest::addColumn<QString>("how");
-    // the app's own quit path: it asks its server to stop and waits for it
-    QTest::newRow("window closed") << "close";
-    QTest::newRow("Salir de Zel Vora (Ctrl+Q)") << "quit";
-    QTest::newRow("SIGTERM") << "sigterm";
-    // the app gets no say: only the lifelines end the server and the stream
-    QTest::newRow("SIGKILL") << "sigkill";
-    QTest::newRow("X server killed") << "xkill";
+    for (const char* tree : { "build tree", "installed" }) {
+        // the app's own quit path: it asks its server to stop and waits for it (closing the
+        // window takes the same path; dashboard_app closes it through a window manager)
+        QTest::addRow("%s, Salir de Zel Vora (Ctrl+Q)", tree) << tree << "quit";
+        QTest::addRow("%s, SIGTERM", tree) << tree << "sigterm";
+        // the app gets no say: only the lifelines end the server and the stream
+        QTest::addRow("%s, SIGKILL", tree) << tree << "sigkill";
+        QTest::addRow("%s, X server killed", tree) << tree << "xkill";
+    }
 }
 
 void TestServerLifeline::serverEndsWithTheApp()
 {
+    QFETCH(QString, tree);
     QFETCH(QString, how);
+    const bool installed = tree == QLatin1String("installed");
+    if (installed && !m_installed)
+        QSKIP("no cmake to install with (ZV_CMAKE)");
+    const QString root = installed ? m_prefix.path() : buildDir();
     OwnXServer x;
     QVERIFY(x.start());
     FakeLayout layout;
@@ -268,7 +262,8 @@ void TestServerLifeline::serverEndsWithTheApp()
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.setStandardOutputFile(QProcess::nullDevice());
-    app.start(buildDir() + "/bin/ZelVora");
+    app.setWorkingDirectory(layout.root());
+    app.start(root + "/bin/ZelVora");
     QVERIFY(app.waitForStarted());
     qint64 server = 0;
     qint64 stream = 0;
@@ -283,12 +278,14 @@ void TestServerLifeline::serverEndsWithTheApp()
     // the app's server, and the server's stream
     QTRY_VERIFY_WITH_TIMEOUT((server = childRunning(app.processId(), "server.py")) > 0, 20000);
     QTRY_VERIFY_WITH_TIMEOUT((stream = childRunning(server, "zelvora-snapshot --stream")) > 0, 20000);
+    // the tree's own server and stream
+    QVERIFY2(commandLine(server).contains(root.toUtf8() + "/share/zel-vora/app/backend/server.py"),
+        commandLine(server).constData());
+    QCOMPARE(QFileInfo(QString("/proc/%1/exe").arg(stream)).symLinkTarget(), root + "/bin/zelvora-snapshot");
     xcb_window_t window = 0;
     QTRY_VERIFY_WITH_TIMEOUT((window = windowOf(x.display(), app.processId())) != 0, 30000);
 
-    if (how == "close") {
-        QVERIFY(sendWindowClose(x.display(), window));
-    } else if (how == "quit") {
+    if (how == "quit") {
         QProcess key;
         key.setProcessEnvironment(env);
         key.start("xdotool", { "windowfocus", "--sync", QString::number(window), "key", "ctrl+q" });
@@ -301,7 +298,7 @@ void TestServerLifeline::serverEndsWithTheApp()
         x.kill();
     }
     QVERIFY(app.waitForFinished(20000));
-    const bool orderly = how == "close" || how == "quit" || how == "sigterm";
+    const bool orderly = how == "quit" || how == "sigterm";
     if (orderly) {
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
@@ -312,10 +309,12 @@ void TestServerLifeline::serverEndsWithTheApp()
     // nothing but the lifelines ends them from here; the bound only keeps a fault from hanging
     const qint64 serverMs = waitGone(server, 10000);
     const qint64 streamMs = waitGone(stream, 10000);
-    qInfo("%s: server gone %lld ms, stream gone %lld ms after the app's end", qPrintable(how), serverMs, streamMs);
+    qInfo("%s, %s: server gone %lld ms, stream gone %lld ms after the app's end", qPrintable(tree), qPrintable(how),
+        serverMs, streamMs);
     QVERIFY2(serverMs >= 0, "the server outlived its app");
     QVERIFY2(streamMs >= 0, "the snapshot stream outlived the app");
-    m_figures.append(QJsonObject { { "how", how }, { "serverGoneMs", serverMs }, { "streamGoneMs", streamMs } });
+    m_figures.append(
+        QJsonObject { { "tree", tree }, { "how", how }, { "serverGoneMs", serverMs }, { "streamGoneMs", streamMs } });
 }
 
 void TestServerLifeline::cleanupTestCase()
