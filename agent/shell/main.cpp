@@ -1,6 +1,7 @@
 #include "AgentInstance.h"
 #include "AppDelegate.h"
 #include "DesktopColorScheme.h"
+#include "DesktopServices.h"
 
 #include "agent/panel/PanelStyle.h"
 #include "platform/ProductIcon.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv)
         qunsetenv("QT_XCB_NO_MITSHM");
     app.setApplicationName(QStringLiteral("ZelVoraMenu"));
     app.setOrganizationName(QStringLiteral("ZelVora"));
-    app.setDesktopFileName(QStringLiteral("zelvora-menu"));
+    app.setDesktopFileName(QStringLiteral("io.github.zelvora.zelvora_menu"));
     // the pinned panel's window icon
     app.setWindowIcon(ProductIcon::windowIcon());
     // a tray agent: no main window, and closing the pinned panel must not end it
@@ -94,7 +95,7 @@ int main(int argc, char** argv)
     if (instance.claim() == AgentInstance::Role::Secondary)
         return 0;
 
-    AppDelegate delegate;
+    AppDelegate delegate(desktopShellServices());
     QObject::connect(&instance, &AgentInstance::openPanelRequested, &delegate, &AppDelegate::openPanelWithKeyboard);
     QTimer::singleShot(0, &delegate, [&delegate, openPanel] {
         delegate.applicationDidFinishLaunching();
