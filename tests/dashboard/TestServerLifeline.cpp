@@ -176,6 +176,37 @@ xcb_window_t windowOf(const QString& display, qint64 pid)
     return found;
 }
 
+// What a window manager sends when the close button is pressed: WM_DELETE_WINDOW, addressed to
+// the window. Sent checked, so that the X server has delivered it before we hang up.
+bool sendWindowClose(const QString& display, xcb_window_t window)
+{
+    const QByteArray name = display.toLatin1();
+    xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    auto atom = [connection](const char* atomName) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(strlen(atomName)), atomName), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    };
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_generic_error_t* error = xcb_request_check(connection,
+        xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event)));
+    free(error);
+    xcb_disconnect(connection);
+    return error == nullptr;
+}
+
 } // namespace
 
 class TestServerLifeline : public QObject
@@ -224,8 +255,8 @@ void TestServerLifeline::serverEndsWithTheApp_data()
     QTest::addColumn<QString>("tree");
     QTest::addColumn<QString>("how");
     for (const char* tree : { "build tree", "installed" }) {
-        // the app's own quit path: it asks its server to stop and waits for it (closing the
-        // window takes the same path; dashboard_app closes it through a window manager)
+        // the app's own quit path: it asks its server to stop and waits for it
+        QTest::addRow("%s, window closed", tree) << tree << "close";
         QTest::addRow("%s, Salir de Zel Vora (Ctrl+Q)", tree) << tree << "quit";
         QTest::addRow("%s, SIGTERM", tree) << tree << "sigterm";
         // the app gets no say: only the lifelines end the server and the stream
@@ -285,7 +316,9 @@ void TestServerLifeline::serverEndsWithTheApp()
     xcb_window_t window = 0;
     QTRY_VERIFY_WITH_TIMEOUT((window = windowOf(x.display(), app.processId())) != 0, 30000);
 
-    if (how == "quit") {
+    if (how == "close") {
+        QVERIFY(sendWindowClose(x.display(), window));
+    } else if (how == "quit") {
         QProcess key;
         key.setProcessEnvironment(env);
         key.start("xdotool", { "windowfocus", "--sync", QString::number(window), "key", "ctrl+q" });
@@ -298,7 +331,7 @@ void TestServerLifeline::serverEndsWithTheApp()
         x.kill();
     }
     QVERIFY(app.waitForFinished(20000));
-    const bool orderly = how == "quit" || how == "sigterm";
+    const bool orderly = how == "close" || how == "quit" || how == "sigterm";
     if (orderly) {
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
