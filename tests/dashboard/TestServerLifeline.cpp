@@ -316,6 +316,10 @@ void TestServerLifeline::serverEndsWithTheApp()
     xcb_window_t window = 0;
     QTRY_VERIFY_WITH_TIMEOUT((window = windowOf(x.display(), app.processId())) != 0, 30000);
 
+    // one clock from the moment the app is told (or made) to end
+    const qint64 appPid = app.processId();
+    QElapsedTimer clock;
+    clock.start();
     if (how == "close") {
         QVERIFY(sendWindowClose(x.display(), window));
     } else if (how == "quit") {
@@ -330,24 +334,28 @@ void TestServerLifeline::serverEndsWithTheApp()
     } else {
         x.kill();
     }
-    QVERIFY(app.waitForFinished(20000));
+    const qint64 appMs = waitGone(appPid, 20000) >= 0 ? clock.elapsed() : -1;
+    QVERIFY2(appMs >= 0, "the app did not end");
     const bool orderly = how == "close" || how == "quit" || how == "sigterm";
     if (orderly) {
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.exitCode(), 0);
         // the app waited for its server, which had ended its stream first
         QVERIFY2(processGone(server), commandLine(server).constData());
         QVERIFY2(processGone(stream), commandLine(stream).constData());
     }
     // nothing but the lifelines ends them from here; the bound only keeps a fault from hanging
-    const qint64 serverMs = waitGone(server, 10000);
-    const qint64 streamMs = waitGone(stream, 10000);
-    qInfo("%s, %s: server gone %lld ms, stream gone %lld ms after the app's end", qPrintable(tree), qPrintable(how),
-        serverMs, streamMs);
+    const qint64 serverMs = waitGone(server, 10000) >= 0 ? clock.elapsed() : -1;
+    const qint64 streamMs = waitGone(stream, 10000) >= 0 ? clock.elapsed() : -1;
+    qInfo("%s, %s: after the request the app ended at %lld ms, its server at %lld ms, the stream at %lld ms",
+        qPrintable(tree), qPrintable(how), appMs, serverMs, streamMs);
+    QVERIFY(app.waitForFinished(20000));
+    if (orderly) {
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+    }
     QVERIFY2(serverMs >= 0, "the server outlived its app");
     QVERIFY2(streamMs >= 0, "the snapshot stream outlived the app");
-    m_figures.append(
-        QJsonObject { { "tree", tree }, { "how", how }, { "serverGoneMs", serverMs }, { "streamGoneMs", streamMs } });
+    m_figures.append(QJsonObject { { "tree", tree }, { "how", how }, { "appEndedMs", appMs },
+        { "serverEndedMs", serverMs }, { "streamEndedMs", streamMs } });
 }
 
 void TestServerLifeline::cleanupTestCase()
