@@ -342,12 +342,6 @@ void AppDelegate::closePopover()
         m_popover->closePopover();
 }
 
-void AppDelegate::openPanelWithKeyboard()
-{
-    if (!(m_popover && m_popover->isShown()))
-        togglePopover(std::nullopt);
-}
-
 void AppDelegate::toggleFloatingPanel()
 {
     // 1. unpinning

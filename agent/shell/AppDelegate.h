@@ -94,9 +94,6 @@ public:
     void openTrash();
     // Closes the popover only (the outside-click monitor's action; the pinned panel stays).
     void closePopover();
-    // Opens the panel when asked from outside the tray (a second start, a keyboard shortcut):
-    // as the menu's "Abrir panel" does, an open popover stays open, a pinned panel comes forward.
-    void openPanelWithKeyboard();
 
     // A point a status notifier host gave with Activate, SecondaryActivate or ContextMenu; kept
     // for the activations that come without one. (0, 0) means none.
