@@ -5,6 +5,8 @@ add_library(zv_platform_linux STATIC
   ${CMAKE_SOURCE_DIR}/platform/Workspace.h
   ${CMAKE_CURRENT_SOURCE_DIR}/ProcFiles.h ${CMAKE_CURRENT_SOURCE_DIR}/ProcFiles.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/LinuxSystemInfo.h ${CMAKE_CURRENT_SOURCE_DIR}/LinuxSystemInfo.cpp
+  ${CMAKE_SOURCE_DIR}/platform/HostCounters.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/LinuxHostCounters.h ${CMAKE_CURRENT_SOURCE_DIR}/LinuxHostCounters.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/DesktopEntryFile.h ${CMAKE_CURRENT_SOURCE_DIR}/DesktopEntryFile.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/AppEntryIndex.h ${CMAKE_CURRENT_SOURCE_DIR}/AppEntryIndex.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/LinuxProcessSource.h ${CMAKE_CURRENT_SOURCE_DIR}/LinuxProcessSource.cpp
