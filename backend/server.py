@@ -34,6 +34,11 @@ import time
 import http.client
 import urllib.parse
 
+# the server's own modules sit beside it, wherever it is installed or loaded from
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import access  # noqa: E402
+import exporter  # noqa: E402
+
 VERSION = "0.1.0"
 SERVICE = "zel-vora"
 DEFAULT_PORT = 8765
@@ -48,6 +53,9 @@ CLIENT_TIMEOUT = 10.0
 # Connections served at once. Beyond it the connection that has waited longest without sending a
 # complete request is dropped to make room; when every one is mid-request the newcomer is refused.
 MAX_CONNECTIONS = 256
+# Of those, the most that clients from the network may hold; they are judged only among themselves,
+# so however many of them come, the loopback page keeps the rest.
+MAX_REMOTE_CONNECTIONS = 64
 # Descriptors kept free for the history, the stream, the port file and the interpreter.
 RESERVED_DESCRIPTORS = 64
 # A GET may carry a body (nobody needs one); a small one is read and dropped, a larger one refused.
@@ -225,36 +233,31 @@ def read_net_dev(path):
 
 
 class NetSampler:
-    """Throughput from the deltas of two readings of /proc/net/dev."""
+    """Throughput from the deltas of two readings of the interfaces' counters (the agent's, else
+    /proc/net/dev). Each interface is taken on its own: one that disappears takes nothing away,
+    one that appears counts its whole traffic (it all happened since the previous reading), and
+    one that was re-created (its counter fell) counts its new count."""
 
     def __init__(self, path="/proc/net/dev", clock=time.monotonic):
         self.path = path
         self.clock = clock
-        self.prev = None
+        self.counters = exporter.MonotonicCounters()
         self.prev_time = None
-        self.rx_total = 0
-        self.tx_total = 0
 
-    def sample(self):
-        """Returns (rx bytes/s, tx bytes/s) since the previous call; (0, 0) on the first call."""
+    def sample(self, counters=None):
+        """Returns (rx bytes/s, tx bytes/s) since the previous call; (0, 0) on the first call.
+        counters: {interface: (rx bytes, tx bytes)}; read from the file when not given."""
         now = self.clock()
-        cur = read_net_dev(self.path)
-        self.rx_total = sum(v[0] for v in cur.values())
-        self.tx_total = sum(v[1] for v in cur.values())
+        cur = read_net_dev(self.path) if counters is None else counters
+        rx = tx = 0.0
+        for name, (r, t) in cur.items():
+            rx += self.counters.update((name, "rx"), r, restarts=True)[1]
+            tx += self.counters.update((name, "tx"), t, restarts=True)[1]
         rx_rate = tx_rate = 0.0
-        if self.prev is not None and now > self.prev_time:
+        if self.prev_time is not None and now > self.prev_time:
             dt = now - self.prev_time
-            rx = tx = 0
-            # only interfaces seen both times count; a counter that went backwards (driver reset,
-            # interface re-created) contributes nothing instead of a huge bogus rate
-            for name, (r, t) in cur.items():
-                old = self.prev.get(name)
-                if old is None:
-                    continue
-                rx += max(0, r - old[0])
-                tx += max(0, t - old[1])
             rx_rate, tx_rate = rx / dt, tx / dt
-        self.prev, self.prev_time = cur, now
+        self.prev_time = now
         return rx_rate, tx_rate
 
 
@@ -543,6 +546,9 @@ class LiveState:
         self.received_at = None  # monotonic
         self.received_wall = None
         self.program = None
+        self.host = None
+        self.counters = {}
+        self.host_export = exporter.HostExport()
 
     def accept_line(self, line):
         """Takes one line of the stream; returns whether it held a snapshot."""
@@ -555,10 +561,19 @@ class LiveState:
         if not isinstance(data, dict) or _number(data.get("cpuPercent"), None) is None:
             return False
         snap = normalize_snapshot(data)
-        rx, tx = self.net.sample()
+        host = exporter.normalize_host(data.get("host"))
+        with self.lock:
+            counters, _ = self.host_export.accept(host)
+        # the agent's own interface counters where it sends them
+        interfaces = None
+        if host is not None:
+            interfaces = {device: (values["receiveBytes"] or 0, values["transmitBytes"] or 0)
+                          for device, values in host["network"]}
+        rx, tx = self.net.sample(interfaces)
         now_wall = time.time()
         with self.lock:
             self.snapshot, self.rx, self.tx = snap, rx, tx
+            self.host, self.counters = host, counters
             self.received_at, self.received_wall = time.monotonic(), now_wall
         if self.history is not None:
             self.history.add(history_values(snap, rx, tx), now_wall)
@@ -572,8 +587,8 @@ class LiveState:
                 "snapshot": self.snapshot,
                 "rx": self.rx,
                 "tx": self.tx,
-                "rxTotal": self.net.rx_total,
-                "txTotal": self.net.tx_total,
+                "host": self.host,
+                "counters": self.counters,
                 "age": age,
                 "updated": self.received_wall,
                 "program": self.program,
@@ -697,99 +712,13 @@ class StreamReader(threading.Thread):
 
 
 # ---------------------------------------------------------------------------------------------
-# Prometheus exposition
+# Prometheus exposition (the families and their rules: exporter.py)
 
-def escape_label(value):
-    return value.replace("\\", "\\\\").replace("\n", "\\n").replace('"', '\\"')
-
-
-def escape_help(value):
-    return value.replace("\\", "\\\\").replace("\n", "\\n")
-
-
-def format_value(value):
-    value = float(value)
-    if math.isnan(value):
-        return "NaN"
-    if math.isinf(value):
-        return "+Inf" if value > 0 else "-Inf"
-    return repr(value) if value != int(value) or abs(value) >= 1e15 else str(int(value))
-
-
-class MetricsWriter:
-    def __init__(self):
-        self.lines = []
-
-    def family(self, name, kind, help_text, samples):
-        """samples: list of (labels dict or None, value); a value of None (not measured) is left out,
-        and a family without any value is not written at all."""
-        samples = [(labels, value) for labels, value in samples if value is not None]
-        if not samples:
-            return
-        self.lines.append("# HELP %s %s" % (name, escape_help(help_text)))
-        self.lines.append("# TYPE %s %s" % (name, kind))
-        for labels, value in samples:
-            if labels:
-                body = ",".join('%s="%s"' % (k, escape_label(str(v))) for k, v in labels.items())
-                self.lines.append("%s{%s} %s" % (name, body, format_value(value)))
-            else:
-                self.lines.append("%s %s" % (name, format_value(value)))
-
-    def text(self):
-        return "\n".join(self.lines) + "\n"
-
-
-def _bytes(gib):
-    return None if gib is None else round(gib * GIB)
+format_value = exporter.format_value
 
 
 def render_metrics(view):
-    w = MetricsWriter()
-    w.family("zelvora_build_info", "gauge", "Zel Vora dashboard server version.", [({"version": VERSION}, 1)])
-    snap = view["snapshot"]
-    fresh = snap is not None and view["age"] is not None and view["age"] <= STALE_AFTER
-    w.family("zelvora_up", "gauge", "1 when the agent's figures are current, else 0.", [(None, 1 if fresh else 0)])
-    if snap is None:
-        return w.text()
-    w.family("zelvora_snapshot_age_seconds", "gauge", "Seconds since the last snapshot arrived.",
-             [(None, round(view["age"], 3))])
-    w.family("zelvora_cpu_percent", "gauge", "Processor load of all processors together, percent.",
-             [(None, snap["cpuPercent"])])
-    loads = parse_load_avg(snap["loadAvg"])
-    for minutes, value in zip((1, 5, 15), loads):
-        w.family("zelvora_load%d" % minutes, "gauge", "%d-minute load average." % minutes, [(None, value)])
-    w.family("zelvora_memory_used_bytes", "gauge", "Memory in use, bytes.", [(None, _bytes(snap["ramUsedGB"]))])
-    w.family("zelvora_memory_total_bytes", "gauge", "Installed memory, bytes.",
-             [(None, _bytes(snap["ramTotalGB"]))])
-    w.family("zelvora_swap_used_bytes", "gauge", "Swap in use, bytes.", [(None, _bytes(snap["swapUsedGB"]))])
-    w.family("zelvora_disk_free_bytes", "gauge", "Free space of the home file system, bytes.",
-             [(None, _bytes(snap["diskFreeGB"]))])
-    w.family("zelvora_disk_total_bytes", "gauge", "Size of the home file system, bytes.",
-             [(None, _bytes(snap["diskTotalGB"]))])
-    w.family("zelvora_disk_used_percent", "gauge", "Used share of the home file system, percent.",
-             [(None, snap["diskUsedPct"])])
-    w.family("zelvora_battery_percent", "gauge", "Battery charge, percent.", [(None, snap["batteryPct"])])
-    w.family("zelvora_battery_info", "gauge", "Power source and charging state as shown by the agent.",
-             [({"state": snap["batteryState"]}, 1)] if snap["batteryState"] is not None else [])
-    w.family("zelvora_network_receive_bytes_per_second", "gauge", "Received bytes per second, all interfaces but lo.",
-             [(None, round(view["rx"], 3))])
-    w.family("zelvora_network_transmit_bytes_per_second", "gauge", "Sent bytes per second, all interfaces but lo.",
-             [(None, round(view["tx"], 3))])
-    w.family("zelvora_network_receive_bytes_total", "counter", "Received bytes, all interfaces but lo.",
-             [(None, view["rxTotal"])])
-    w.family("zelvora_network_transmit_bytes_total", "counter", "Sent bytes, all interfaces but lo.",
-             [(None, view["txTotal"])])
-    cpu_samples, mem_samples = [], []
-    for list_name, key in (("cpu", "topCPU"), ("memory", "topRAM")):
-        for rank, row in enumerate(snap[key], 1):
-            labels = {"list": list_name, "rank": str(rank), "pid": str(row["id"]), "name": row["name"]}
-            cpu_samples.append((labels, row["cpu"]))
-            mem_samples.append((labels, round(row["memMB"] * MIB)))
-    w.family("zelvora_top_process_cpu_percent", "gauge",
-             "Processor use of the busiest processes, percent of one processor.", cpu_samples)
-    w.family("zelvora_top_process_memory_bytes", "gauge", "Resident memory of the busiest processes, bytes.",
-             mem_samples)
-    return w.text()
+    return exporter.render(dict(view, stale_after=STALE_AFTER), VERSION)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -834,9 +763,44 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        self.tls = None
+        self.unusable = False
+        tls = self.server.app.remote.tls
+        if tls is not None and connection_is_remote(self.request):
+            self.tls = self._handshake(tls)
+            if self.tls is None:
+                self.unusable = True
+                self.close_connection = True
+            else:
+                self.connection = self.tls
+                self.wfile = socketserver._SocketWriter(self.tls)
         self.rfile.close()  # replaced by one that keeps the deadline
         self.reader = DeadlineReader(self.connection)
         self.rfile = io.BufferedReader(self.reader, self.rbufsize if self.rbufsize > 0 else io.DEFAULT_BUFFER_SIZE)
+
+    def _handshake(self, context):
+        """TLS over a second descriptor of the connection, so the server's own bookkeeping (and its
+        dropping of idle connections) goes on with the plain one; None when the handshake fails."""
+        try:
+            plain = socket.socket(fileno=os.dup(self.request.fileno()))
+        except OSError:
+            return None
+        try:
+            tls = context.wrap_socket(plain, server_side=True, do_handshake_on_connect=False)
+        except (OSError, ValueError):
+            plain.close()
+            return None
+        try:
+            tls.settimeout(CLIENT_TIMEOUT)
+            tls.do_handshake()
+            return tls
+        except (OSError, ValueError):
+            tls.close()
+            return None
+
+    def handle(self):
+        if not self.unusable:
+            super().handle()
 
     def version_string(self):
         return SERVICE
@@ -853,7 +817,7 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
     def handle_one_request(self):
         # the wait for the next request and the whole head (and body) share one deadline
         self.reader.deadline = time.monotonic() + CLIENT_TIMEOUT
-        if not self.server.connection_waiting(self.connection):
+        if not self.server.connection_waiting(self.request):
             self.close_connection = True  # dropped to make room for another client
             return
         try:
@@ -865,7 +829,7 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
         if not super().parse_request():
             return False
         # a complete head: the connection is busy, no longer a candidate to be dropped
-        if not self.server.connection_busy(self.connection):
+        if not self.server.connection_busy(self.request):
             self.close_connection = True
             return False
         return True
@@ -875,6 +839,8 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
             super().finish()
         except OSError:
             pass
+        if self.tls is not None:
+            self.tls.close()
 
     # -- checks
 
@@ -975,11 +941,13 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
             return
         path, _, query = target.partition("?")
         if not self._local_is_loopback():
-            # opted-in network socket: the metrics and nothing else
-            if path == "/metrics":
-                self._metrics()
-            else:
+            # opted-in network socket: the metrics and nothing else, to those who hold a credential
+            if path != "/metrics":
                 self._error(403, "Forbidden")
+            elif not self.server.app.remote.authorized(self.headers.get("Authorization")):
+                self._error(401, "Unauthorized", {"WWW-Authenticate": self.server.app.remote.credentials.challenge()})
+            else:
+                self._metrics()
             return
         if not self._host_allowed():
             self._error(403, "Forbidden")
@@ -1038,6 +1006,30 @@ def connection_cap():
     return max(8, min(MAX_CONNECTIONS, soft - RESERVED_DESCRIPTORS))
 
 
+FORBIDDEN = (b"HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             b"Content-Length: 10\r\nConnection: close\r\n\r\nForbidden\n")
+
+
+def connection_is_remote(sock):
+    """Whether a connection arrived on an address other than loopback (the network socket)."""
+    try:
+        return not is_loopback(sock.getsockname()[0])
+    except OSError:
+        return True
+
+
+def remote_connection_cap(local_cap):
+    """MAX_REMOTE_CONNECTIONS, lowered so that they fit in our descriptor limit beside the loopback
+    connections."""
+    try:
+        soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    except (OSError, ValueError):
+        return MAX_REMOTE_CONNECTIONS
+    if soft == resource.RLIM_INFINITY:
+        return MAX_REMOTE_CONNECTIONS
+    return max(1, min(MAX_REMOTE_CONNECTIONS, soft - RESERVED_DESCRIPTORS - local_cap))
+
+
 REFUSAL = (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
            b"Content-Length: 20\r\nRetry-After: 1\r\nConnection: close\r\n\r\nService Unavailable\n")
 
@@ -1048,10 +1040,14 @@ class DashboardHTTPServer(http.server.ThreadingHTTPServer):
     allow_reuse_address = True
     request_queue_size = LISTEN_BACKLOG
 
-    def __init__(self, address, app, family=socket.AF_INET, max_connections=None):
+    def __init__(self, address, app, family=socket.AF_INET, max_connections=None, max_remote_connections=None):
         self.address_family = family
         self.app = app
         self.max_connections = connection_cap() if max_connections is None else max_connections
+        # clients from the network have a budget of their own beside it
+        self.max_remote = (remote_connection_cap(self.max_connections) if max_remote_connections is None
+                           else max_remote_connections)
+        self.remote_connections = set()
         # open connection -> [waiting for a request head, since (monotonic)]
         self.connections = {}
         self.connections_lock = threading.Lock()
@@ -1076,25 +1072,39 @@ class DashboardHTTPServer(http.server.ThreadingHTTPServer):
         return request
 
     def verify_request(self, request, client_address):
-        """Admits a connection within the cap: when full, the connection that has waited longest
-        without a complete request makes room; when none is waiting, the newcomer is refused."""
+        """Admits a connection within its class's cap (loopback or network): when full, the
+        connection of that class that has waited longest without a complete request makes room;
+        when none is waiting, the newcomer is refused. A network client from outside the allowed
+        networks is turned away at once."""
+        remote = connection_is_remote(request)
+        if remote and not self.app.remote.allows(client_address[0]):
+            try:
+                request.send(FORBIDDEN, socket.MSG_DONTWAIT | socket.MSG_NOSIGNAL)
+            except OSError:
+                pass
+            return False
         now = time.monotonic()
         victim = None
         with self.connections_lock:
-            if len(self.connections) >= self.max_connections:
-                waiting = [(entry[1], conn) for conn, entry in self.connections.items() if entry[0]]
+            held = len(self.remote_connections)
+            if remote and held >= self.max_remote or not remote and len(self.connections) - held >= self.max_connections:
+                waiting = [(entry[1], conn) for conn, entry in self.connections.items()
+                           if entry[0] and (conn in self.remote_connections) == remote]
                 if not waiting:
                     self.refused += 1
                     refuse = True
                 else:
                     victim = min(waiting, key=lambda item: item[0])[1]
                     del self.connections[victim]
+                    self.remote_connections.discard(victim)
                     self.dropped += 1
                     refuse = False
             else:
                 refuse = False
             if not refuse:
                 self.connections[request] = [True, now]
+                if remote:
+                    self.remote_connections.add(request)
         if victim is not None:
             try:
                 victim.shutdown(socket.SHUT_RDWR)  # its thread sees the end and finishes
@@ -1128,6 +1138,7 @@ class DashboardHTTPServer(http.server.ThreadingHTTPServer):
     def shutdown_request(self, request):
         with self.connections_lock:
             self.connections.pop(request, None)
+            self.remote_connections.discard(request)
         super().shutdown_request(request)
 
     def server_bind(self):
@@ -1150,12 +1161,16 @@ class DashboardApp:
         self.port = None
         self.allowed_hosts = frozenset()
         self.static_cache = {}
+        self.remote = access.RemoteAccess()
 
-    def set_port(self, port, ipv6_loopback):
+    def set_port(self, port, ipv6_loopback, bind=None):
         self.port = port
         hosts = {"127.0.0.1:%d" % port, "localhost:%d" % port}
         if ipv6_loopback:
             hosts.add("[::1]:%d" % port)
+        # a loopback bind address (127.0.0.2) serves the page too: its own name is a right Host
+        if bind and is_loopback(bind):
+            hosts.add(("[%s]:%d" if ":" in bind else "%s:%d") % (bind.lower(), port))
         self.allowed_hosts = frozenset(hosts)
 
     def static_file(self, name):
@@ -1293,6 +1308,16 @@ def parse_args(argv):
     parser.add_argument("--bind", metavar="ADDRESS",
                         help="also serve /metrics on this address (the page and the APIs stay on loopback)")
     parser.add_argument("--snapshot", metavar="PATH", help="the agent's snapshot program")
+    remote = parser.add_argument_group("scraping from the network (with --bind)")
+    remote.add_argument("--allow", metavar="NETWORK", action="append",
+                        help="a network whose clients may scrape, e.g. 192.168.1.0/24 (repeatable; default: "
+                             "loopback, private and link-local networks)")
+    remote.add_argument("--auth-file", metavar="PATH",
+                        help="credentials a network client must send: lines 'bearer HASH' or 'basic NAME HASH'")
+    remote.add_argument("--hash-secret", action="store_true",
+                        help="read a token or password on standard input, print its HASH and exit")
+    remote.add_argument("--tls-cert", metavar="PATH", help="certificate (PEM) for TLS towards network clients")
+    remote.add_argument("--tls-key", metavar="PATH", help="its private key (PEM)")
     args = parser.parse_args(argv)
     if not 0 <= args.port <= 65535:
         parser.error("--port must be between 0 and 65535")
@@ -1329,7 +1354,7 @@ def make_servers(app, port, bind):
         except OSError:
             main.server_close()
             raise
-    app.set_port(actual, ipv6_loopback=bind in ("::", "::1"))
+    app.set_port(actual, ipv6_loopback=bind in ("::", "::1"), bind=bind)
     return servers, actual
 
 
@@ -1345,9 +1370,21 @@ def running_server(port, announced):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    if args.hash_secret:
+        secret = sys.stdin.buffer.read().rstrip(b"\r\n")
+        if not secret:
+            log("--hash-secret: nothing on standard input")
+            return 2
+        print("%s" % access.hash_secret(secret), flush=True)
+        return 0
 
     # the sockets first: a second server must not open the history the first one writes
     app = DashboardApp(None, None)
+    try:
+        app.remote = access.RemoteAccess.from_args(args.allow, args.auth_file, args.tls_cert, args.tls_key)
+    except access.AccessError as e:
+        log(str(e))
+        return 2
     pf = port_file_path()
     try:
         servers, port = make_servers(app, args.port, args.bind)

@@ -52,6 +52,7 @@ sed 's/^/  /' "$work/files"
 strays=$(grep -Ev "$allowed" "$work/files")
 [ -z "$strays" ] || fail "files that are not the product's: $strays"
 for must in usr/bin/ZelVora usr/bin/ZelVoraMenu usr/bin/zelvora-snapshot usr/share/zel-vora/app/backend/server.py \
+  usr/share/zel-vora/app/backend/exporter.py usr/share/zel-vora/app/backend/access.py \
   usr/share/applications/zel-vora.desktop usr/share/applications/zelvora-menu.desktop \
   etc/xdg/autostart/zelvora-menu.desktop usr/share/icons/hicolor/256x256/apps/zel-vora.png \
   usr/share/icons/hicolor/16x16/apps/zel-vora.png usr/share/metainfo/io.github.zelvora.ZelVora.metainfo.xml \
