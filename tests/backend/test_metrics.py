@@ -364,6 +364,40 @@ def zvtest_snapshot():
     return json.loads(json.dumps(fake_snapshot.SNAPSHOT))
 
 
+def readme_table():
+    """{name: (type, label names, meaning)} from the README's metrics table."""
+    with open(os.path.join(os.environ.get("ZV_SOURCE_DIR", os.path.join(zvtest.HERE, "..", "..")), "README.md"),
+              encoding="utf-8") as f:
+        text = f.read()
+    body = text.split("<!-- metrics-table -->", 1)[1].split("<!-- /metrics-table -->", 1)[0]
+    rows = {}
+    for line in body.strip().splitlines()[2:]:
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        name = cells[0].strip("`")
+        labels = {l.strip().strip("`") for l in cells[2].split(",") if l.strip()}
+        rows[name] = (cells[1], labels, cells[3])
+    return rows
+
+
+class ReadmeTableTest(unittest.TestCase):
+    def test_readme_table_matches_what_metrics_serves(self):
+        table = readme_table()
+        with ServerProcess() as s:
+            s.stats_when(lambda st: st["live"])
+            fams = parse_exposition(s.get("/metrics").body.decode("utf-8"))
+        # the full fake carries every kind of figure: every family of the table is served
+        self.assertEqual(set(fams), set(table))
+        self.assertEqual(list(server.exporter.FAMILIES), list(table))
+        for name, (kind, labels, meaning) in table.items():
+            with self.subTest(family=name):
+                self.assertEqual(fams[name]["type"], kind)
+                for _, sample_labels, _ in fams[name]["samples"]:
+                    self.assertEqual(set(sample_labels), labels)
+                deprecated = name in server.exporter.DEPRECATED
+                self.assertEqual(meaning.startswith("deprecated"), deprecated)
+                self.assertEqual(fams[name]["help"].startswith("Deprecated"), deprecated)
+
+
 class CounterTest(unittest.TestCase):
     """Counters exported per device never go back, whatever the devices do between two lines."""
 
