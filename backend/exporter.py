@@ -227,48 +227,119 @@ class MonotonicCounters:
 
 
 class HostExport:
-    """The host figures of each stream line, with their counters made monotonic, ready to write."""
+    """The host figures of each stream line, with their counters made monotonic, ready to write,
+    and their rates over the agent's last pass for the page."""
 
-    def __init__(self):
+    def __init__(self, clock=None):
+        import time
+        self.clock = clock or time.monotonic
         self.counters = MonotonicCounters()
         self.seen_any = False
+        self.prev_time = None
+        self.increases = {}
+        self.span = None
+
+    def _count(self, out, family, labels, key, raw, restarts):
+        value, increase = self.counters.update(key, raw, restarts)
+        out[family].append((labels, value))
+        self.increases[key] = increase
 
     def accept(self, host):
-        """Returns {family: [(labels, value)]} for the counters of this line, and the network
-        bytes received and sent since the previous line (a new interface's first count included,
-        none on the server's first line)."""
+        """Returns {family: [(labels, value)]} for the counters of this line, and the page's
+        summary of the line (rates over the time since the previous line; none on the first)."""
         out = collections.defaultdict(list)
-        rx = tx = 0.0
         if host is None:
             return out, None
+        now = self.clock()
         first = not self.seen_any
         self.seen_any = True
+        self.increases = {}
         for cpu, modes in host["cores"]:
             for mode in CPU_MODES:
                 if modes[mode] is not None:
-                    value, _ = self.counters.update(("cpu", cpu, mode), modes[mode], restarts=False)
-                    out["zelvora_cpu_seconds_total"].append(({"cpu": cpu, "mode": mode}, value))
+                    self._count(out, "zelvora_cpu_seconds_total", {"cpu": cpu, "mode": mode}, ("cpu", cpu, mode),
+                                modes[mode], restarts=False)
         for device, values in host["disks"]:
             for family, key in DISK_COUNTERS:
                 if values[key] is not None:
-                    value, _ = self.counters.update(("disk", device, key), values[key], restarts=True)
-                    out[family].append(({"device": device}, value))
+                    self._count(out, family, {"device": device}, ("disk", device, key), values[key], restarts=True)
         for device, values in host["network"]:
             for family, key in NETWORK_COUNTERS:
                 if values[key] is not None:
-                    value, increase = self.counters.update(("net", device, key), values[key], restarts=True)
-                    out[family].append(({"device": device}, value))
-                    if key == "receiveBytes":
-                        rx += increase
-                    elif key == "transmitBytes":
-                        tx += increase
+                    self._count(out, family, {"device": device}, ("net", device, key), values[key], restarts=True)
         for resource, some, full in host["pressure"]:
             for family, raw, kind in (("zelvora_pressure_waiting_seconds_total", some, "some"),
                                       ("zelvora_pressure_stalled_seconds_total", full, "full")):
                 if raw is not None:
-                    value, _ = self.counters.update(("psi", resource, kind), raw, restarts=False)
-                    out[family].append(({"resource": resource}, value))
-        return out, None if first else (rx, tx)
+                    self._count(out, family, {"resource": resource}, ("psi", resource, kind), raw, restarts=False)
+        self.span = None if first or self.prev_time is None or now <= self.prev_time else now - self.prev_time
+        self.prev_time = now
+        return out, self.summary(host)
+
+    def _rate(self, key):
+        if self.span is None or key not in self.increases:
+            return None
+        return self.increases[key] / self.span
+
+    def summary(self, host):
+        """The figures of the page's "more figures" section: rates over the last pass, sensors as
+        read. A rate is None on the server's first line."""
+        cores = []
+        for cpu, modes in host["cores"]:
+            spent = {mode: self._rate(("cpu", cpu, mode)) for mode in CPU_MODES}
+            total = sum(v for v in spent.values() if v is not None)
+            idle = (spent["idle"] or 0) + (spent["iowait"] or 0)
+            busy = None if self.span is None or total <= 0 else max(0.0, min(1.0, 1 - idle / total))
+            cores.append({"cpu": cpu, "busy": None if busy is None else round(busy, 4)})
+        rounded = lambda v, digits=1: None if v is None else round(v, digits)
+        disks = [{"device": d, "readBytesPerSec": rounded(self._rate(("disk", d, "readBytes"))),
+                  "writtenBytesPerSec": rounded(self._rate(("disk", d, "writtenBytes"))),
+                  "busy": rounded(None if self._rate(("disk", d, "ioSeconds")) is None
+                                  else min(1.0, self._rate(("disk", d, "ioSeconds"))), 4)}
+                 for d, _ in host["disks"]]
+        network = [{"device": d, "rxBytesPerSec": rounded(self._rate(("net", d, "receiveBytes"))),
+                    "txBytesPerSec": rounded(self._rate(("net", d, "transmitBytes")))}
+                   for d, _ in host["network"]]
+        pressure = {}
+        for resource, _, _ in host["pressure"]:
+            share = lambda kind: rounded(None if self._rate(("psi", resource, kind)) is None
+                                         else min(1.0, self._rate(("psi", resource, kind))), 4)
+            pressure[resource] = {"some": share("some"), "full": share("full")}
+        temperatures = [dict(labels, celsius=celsius, criticalCelsius=critical)
+                        for labels, celsius, critical in host["temperatures"] if celsius is not None]
+        zones = [dict(labels, celsius=celsius) for labels, celsius in host["zones"] if celsius is not None]
+        return {
+            "cores": cores,
+            "memoryAvailableBytes": host["memoryAvailableBytes"],
+            "swapTotalBytes": host["swapTotalBytes"],
+            "temperatures": temperatures,
+            "thermalZones": zones,
+            "disks": disks,
+            "network": network,
+            "pressure": pressure,
+            "battery": host["battery"],
+        }
+
+
+def history_figures(summary):
+    """The host figures kept in the dashboard's history: the hottest sensor, the pressure stall
+    shares in percent and the disks' throughput. None where the line had none."""
+    if summary is None:
+        return {}
+    temps = [t["celsius"] for t in summary["temperatures"]] + [z["celsius"] for z in summary["thermalZones"]]
+    pressure = summary["pressure"]
+    percent = lambda resource, kind: (None if pressure.get(resource, {}).get(kind) is None
+                                      else pressure[resource][kind] * 100.0)
+    total = lambda key: (None if not summary["disks"] or any(d[key] is None for d in summary["disks"])
+                         else sum(d[key] for d in summary["disks"]))
+    return {
+        "temp": max(temps) if temps else None,
+        "psi_cpu": percent("cpu", "some"),
+        "psi_mem": percent("memory", "some"),
+        "psi_io": percent("io", "some"),
+        "disk_read": total("readBytesPerSec"),
+        "disk_write": total("writtenBytesPerSec"),
+    }
 
 
 # ---------------------------------------------------------------------------------------------

@@ -98,6 +98,8 @@ STATIC_ROUTES = {
     "/app.js": ("app.js", "text/javascript; charset=utf-8"),
     "/style.css": ("style.css", "text/css; charset=utf-8"),
     "/favicon.svg": ("favicon.svg", "image/svg+xml"),
+    "/figures.js": ("figures.js", "text/javascript; charset=utf-8"),
+    "/figures.css": ("figures.css", "text/css; charset=utf-8"),
 }
 
 CONTENT_SECURITY_POLICY = (
@@ -265,6 +267,9 @@ class NetSampler:
 # history
 
 HISTORY_COLUMNS = ("cpu", "ram", "swap", "disk", "rx", "tx", "battery")
+# the machine's figures beside them (exporter.history_figures), columns added to older files
+HOST_HISTORY_COLUMNS = ("temp", "psi_cpu", "psi_mem", "psi_io", "disk_read", "disk_write")
+ALL_HISTORY_COLUMNS = HISTORY_COLUMNS + HOST_HISTORY_COLUMNS
 
 
 def history_path():
@@ -409,6 +414,7 @@ class HistoryStore:
                 " cpu REAL, ram REAL, swap REAL, disk REAL, rx REAL, tx REAL, battery REAL)"
             )
             self._allow_missing_figures(db)
+            self._add_host_columns(db)
             db.execute("SELECT count(*) FROM samples").fetchone()
         except sqlite3.DatabaseError:
             db.close()
@@ -437,6 +443,21 @@ class HistoryStore:
             db.execute("ROLLBACK")
             raise
 
+    @staticmethod
+    def _add_host_columns(db):
+        present = {c[1] for c in db.execute("PRAGMA table_info(samples)").fetchall()}
+        for column in HOST_HISTORY_COLUMNS:
+            if column not in present:
+                db.execute("ALTER TABLE samples ADD COLUMN %s REAL" % column)
+
+    def _columns(self):
+        """The figure columns this file has (a read-only file of an older version lacks some)."""
+        try:
+            present = {c[1] for c in self.db.execute("PRAGMA table_info(samples)").fetchall()}
+        except sqlite3.Error:
+            return HISTORY_COLUMNS
+        return tuple(c for c in ALL_HISTORY_COLUMNS if c in present)
+
     def add(self, values, ts=None):
         """Adds one sample taken at ts (seconds since the epoch)."""
         if self.read_only:
@@ -448,9 +469,9 @@ class HistoryStore:
                 self._write_pending()
             if self.pending_bucket != bucket:
                 self.pending_bucket = bucket
-                self.pending_sums = dict.fromkeys(HISTORY_COLUMNS, 0.0)
-                self.pending_counts = dict.fromkeys(HISTORY_COLUMNS, 0)
-            for key in HISTORY_COLUMNS:
+                self.pending_sums = dict.fromkeys(ALL_HISTORY_COLUMNS, 0.0)
+                self.pending_counts = dict.fromkeys(ALL_HISTORY_COLUMNS, 0)
+            for key in ALL_HISTORY_COLUMNS:
                 value = values.get(key)
                 if value is not None:
                     self.pending_sums[key] += float(value)
@@ -466,7 +487,7 @@ class HistoryStore:
         if self.pending_bucket is None:
             return
         avg = [self.pending_sums[k] / self.pending_counts[k] if self.pending_counts[k] else None
-               for k in HISTORY_COLUMNS]
+               for k in ALL_HISTORY_COLUMNS]
         bucket = self.pending_bucket
         self.pending_bucket, self.pending_sums, self.pending_counts = None, None, None
         if all(v is None for v in avg):
@@ -474,11 +495,10 @@ class HistoryStore:
         try:
             # a bucket written before a restart gets the newer average, never a second row
             self.db.execute(
-                "INSERT INTO samples (bucket, cpu, ram, swap, disk, rx, tx, battery)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
-                " ON CONFLICT(bucket) DO UPDATE SET cpu=excluded.cpu, ram=excluded.ram,"
-                " swap=excluded.swap, disk=excluded.disk, rx=excluded.rx, tx=excluded.tx,"
-                " battery=excluded.battery",
+                "INSERT INTO samples (bucket, %s) VALUES (?%s)"
+                " ON CONFLICT(bucket) DO UPDATE SET %s"
+                % (", ".join(ALL_HISTORY_COLUMNS), ", ?" * len(ALL_HISTORY_COLUMNS),
+                   ", ".join("%s=excluded.%s" % (c, c) for c in ALL_HISTORY_COLUMNS)),
                 [bucket] + avg,
             )
         except sqlite3.Error as e:
@@ -502,8 +522,9 @@ class HistoryStore:
         now = self.clock()
         first = int((now - span) // BUCKET_SECONDS)
         per_step = step // BUCKET_SECONDS
-        cols = ", ".join("avg(%s)" % c for c in HISTORY_COLUMNS)
         with self.lock:
+            columns = self._columns()
+            cols = ", ".join("avg(%s)" % c for c in columns)
             try:
                 rows = self.db.execute(
                     "SELECT (bucket / ?) * ? AS b, %s FROM samples WHERE bucket >= ?"
@@ -516,7 +537,8 @@ class HistoryStore:
         points = []
         for row in rows:
             point = {"t": row[0] * BUCKET_SECONDS}
-            for key, value in zip(HISTORY_COLUMNS, row[1:]):
+            point.update(dict.fromkeys(ALL_HISTORY_COLUMNS))
+            for key, value in zip(columns, row[1:]):
                 point[key] = None if value is None else round(value, 3)
             points.append(point)
         return {"range": range_name, "step": step, "from": int(now - span), "to": int(now), "points": points}
@@ -548,6 +570,7 @@ class LiveState:
         self.program = None
         self.host = None
         self.counters = {}
+        self.summary = None
         self.host_export = exporter.HostExport()
 
     def accept_line(self, line):
@@ -563,7 +586,7 @@ class LiveState:
         snap = normalize_snapshot(data)
         host = exporter.normalize_host(data.get("host"))
         with self.lock:
-            counters, _ = self.host_export.accept(host)
+            counters, summary = self.host_export.accept(host)
         # the agent's own interface counters where it sends them
         interfaces = None
         if host is not None:
@@ -573,10 +596,12 @@ class LiveState:
         now_wall = time.time()
         with self.lock:
             self.snapshot, self.rx, self.tx = snap, rx, tx
-            self.host, self.counters = host, counters
+            self.host, self.counters, self.summary = host, counters, summary
             self.received_at, self.received_wall = time.monotonic(), now_wall
         if self.history is not None:
-            self.history.add(history_values(snap, rx, tx), now_wall)
+            values = history_values(snap, rx, tx)
+            values.update(exporter.history_figures(summary))
+            self.history.add(values, now_wall)
         return True
 
     def view(self):
@@ -589,6 +614,7 @@ class LiveState:
                 "tx": self.tx,
                 "host": self.host,
                 "counters": self.counters,
+                "summary": self.summary,
                 "age": age,
                 "updated": self.received_wall,
                 "program": self.program,
@@ -1202,6 +1228,9 @@ class DashboardApp:
             "updated": view["updated"],
             "network": {"rxBytesPerSec": round(view["rx"], 1), "txBytesPerSec": round(view["tx"], 1)},
             "loadAvg": parse_load_avg(snap["loadAvg"]) if snap else [],
+            # the machine's counters and sensors over the agent's last pass (null from an agent
+            # that sends none)
+            "host": view["summary"] if snap is not None else None,
             "time": time.time(),
         }
 

@@ -6,7 +6,8 @@ FAKE_SNAPSHOT_INTERVAL seconds (default 0.2). FAKE_SNAPSHOT_FILE names a JSON fi
 replaces the built-in snapshot; FAKE_SNAPSHOT_LINES ends the stream after that many lines;
 FAKE_SNAPSHOT_STARTS names a file that gets one line per start; FAKE_SNAPSHOT_NOISE=1 mixes in
 lines that are not snapshots; FAKE_SNAPSHOT_HANG=N stops writing after N lines but stays running
-(an agent stuck in a pass)."""
+(an agent stuck in a pass); FAKE_SNAPSHOT_ADVANCE=1 moves the host counters on with every line
+(processor 0 three quarters busy, 1 a quarter, traffic on each interface and disk, memory stalls)."""
 
 import json
 import os
@@ -94,11 +95,26 @@ def main():
     limit = int(os.environ.get("FAKE_SNAPSHOT_LINES", "0"))
     noise = os.environ.get("FAKE_SNAPSHOT_NOISE") == "1"
     hang = int(os.environ.get("FAKE_SNAPSHOT_HANG", "0"))
+    advance = os.environ.get("FAKE_SNAPSHOT_ADVANCE") == "1" and "host" in snapshot
     sent = 0
     try:
         while not limit or sent < limit:
             if noise:
                 sys.stdout.write("not json at all\n[1, 2, 3]\n{\"cpuPercent\": \"high\", \"topCPU\": 7}\n")
+            if advance:
+                host = snapshot["host"]
+                for core, busy in zip(host["cpuSeconds"], (0.75, 0.25)):
+                    core["user"] += interval * busy
+                    core["idle"] += interval * (1 - busy)
+                for n in host["network"]:
+                    n["receiveBytes"] += int(2_500_000 * interval)
+                    n["transmitBytes"] += int(120_000 * interval)
+                for d in host["disks"]:
+                    d["readBytes"] += int(40_000_000 * interval)
+                    d["writtenBytes"] += int(8_000_000 * interval)
+                    d["ioSeconds"] += interval * 0.35
+                for p in host["pressure"]:
+                    p["someSeconds"] += interval * (0.12 if p["resource"] == "memory" else 0.02)
             sys.stdout.write(json.dumps(snapshot, ensure_ascii=False) + "\n")
             sys.stdout.flush()
             sent += 1

@@ -21,12 +21,12 @@ CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 WIDTH, HEIGHT = 1280, 840
 
 
-def chromium(url, *mode):
+def chromium(url, *mode, size=(WIDTH, HEIGHT)):
     profile = tempfile.mkdtemp(prefix="zv-chromium-")
     try:
         cmd = [CHROMIUM, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                "--disable-component-update", "--disable-sync", "--hide-scrollbars", "--user-data-dir=" + profile,
-               "--window-size=%d,%d" % (WIDTH, HEIGHT), "--virtual-time-budget=6000"]
+               "--window-size=%d,%d" % size, "--virtual-time-budget=6000"]
         if os.geteuid() == 0:
             cmd.append("--no-sandbox")  # Chromium refuses to start as root with its sandbox
         r = subprocess.run(cmd + list(mode) + [url], capture_output=True, text=True, timeout=120,
@@ -135,8 +135,14 @@ def seed_history(hours=24):
         if 10 * 3600 <= i < 11 * 3600:
             continue
         store.add({"cpu": 24 + 16 * math.sin(i / 3600 * 1.3) + 7 * math.sin(i / 97), "ram": 55 + 6 * math.sin(i / 7200),
-                   "swap": 1.2, "disk": 82, "rx": 12000, "tx": 900, "battery": 80}, now - hours * 3600 + i)
+                   "swap": 1.2, "disk": 82, "rx": 12000, "tx": 900, "battery": 80,
+                   "temp": 55 + 8 * math.sin(i / 1800), "psi_mem": 6 + 5 * math.sin(i / 700), "psi_io": 2.0,
+                   "psi_cpu": 1.0, "disk_read": 4e6, "disk_write": 1e6}, now - hours * 3600 + i)
     store.close()
+
+
+def orangeish(p):  # #ff9f0a, the temperature's colour
+    return p[0] > 200 and 120 < p[1] < 190 and p[2] < 70
 
 
 class BrowserTest(unittest.TestCase):
@@ -189,6 +195,44 @@ class BrowserTest(unittest.TestCase):
             with self.subTest(chart=name):
                 self.assertGreater(count(rows, box, yellowish), 300)
                 self.assertGreater(count(rows, box, blueish), 300)
+
+    def test_more_figures_section(self):
+        seed_history(hours=2)
+        size = (1280, 1500)
+        with ServerProcess(env={"FAKE_SNAPSHOT_ADVANCE": "1"}) as s:
+            s.stats_when(lambda st: st["live"] and st["host"]["cores"][0]["busy"] is not None)
+            url = "http://127.0.0.1:%d" % s.port
+            dom = chromium(url, "--dump-dom", size=size)
+            shot = os.path.join(zvtest.artifacts_dir(), "backend-dashboard-figures.png")
+            if os.path.exists(shot):
+                os.unlink(shot)
+            chromium(url, "--screenshot=" + shot, size=size)
+        page = ElementText()
+        page.feed(dom)
+        cores = page.text["fig-cores"]
+        self.assertIn("CPU 0", cores)
+        self.assertIn("75%", cores)
+        self.assertIn("25%", cores)
+        temps = page.text["fig-temps"]
+        # hottest first, the critical limit beside it
+        self.assertLess(temps.index("x86_pkg_temp"), temps.index("coretemp · Package id 0"))
+        self.assertIn("52.0 °C", temps)
+        self.assertIn("/ 100 °C", temps)
+        self.assertIn("nvme · Composite", temps)
+        self.assertEqual(page.text["fig-temp-max"].strip(), "55 °C")
+        self.assertIn("nvme0n1", page.text["fig-disks"])
+        self.assertIn("MB/s", page.text["fig-disks"])
+        self.assertIn("enp3s0", page.text["fig-net"])
+        self.assertIn("wlp2s0", page.text["fig-net"])
+        psi = page.text["fig-psi"]
+        self.assertIn("Memoria", psi)
+        self.assertIn("12%", psi)
+        self.assertEqual(page.text["fig-mem-avail"].strip(), "7.0 GB")
+        self.assertEqual(page.text["fig-swap-total"].strip(), "2.0 GB")
+        width, height, rows = read_png(shot)
+        self.assertEqual((width, height), size)
+        # the hour of temperature is drawn in the section's chart, below the other cards
+        self.assertGreater(count(rows, (0, 900, width, height), orangeish), 300)
 
     def test_page_without_the_agent_says_so(self):
         state = tempfile.mkdtemp(prefix="zv-state-")

@@ -414,6 +414,17 @@ class NonLoopbackBindTest(unittest.TestCase):
             with self.assertRaises(OSError):
                 request(s.port, "/metrics", address=address, timeout=2)
 
+    def test_another_loopback_address_accepts_its_own_scrapes(self):
+        with ServerProcess(args=["--bind", "127.0.0.2"]) as s:
+            s.stats_when(lambda st: st["live"])
+            own = lambda path, host: request(s.port, path, address="127.0.0.2", host=host)
+            for path in ("/metrics", "/", "/api/health"):
+                with self.subTest(path=path):
+                    self.assertEqual(own(path, "127.0.0.2:%d" % s.port).status, 200)
+            # the check still holds against every other name (DNS rebinding)
+            self.assertEqual(own("/metrics", "evil.example:%d" % s.port).status, 403)
+            self.assertEqual(own("/metrics", "127.0.0.3:%d" % s.port).status, 403)
+
     def test_bad_bind_address_is_refused(self):
         r = zvtest.subprocess.run([zvtest.sys.executable, zvtest.SERVER, "--bind", "evil.example"],
                                   capture_output=True, timeout=30)

@@ -406,9 +406,10 @@ class CounterTest(unittest.TestCase):
         out = []
         for network in steps:
             host = {"network": [{"device": d, "receiveBytes": rx, "transmitBytes": 0} for d, rx in network]}
-            counters, rates = export.accept(server.exporter.normalize_host(host))
+            counters, summary = export.accept(server.exporter.normalize_host(host))
             values = {labels["device"]: v for labels, v in counters["zelvora_network_receive_bytes_total"]}
-            out.append((values, rates))
+            moved = sum(v for k, v in export.increases.items() if k[2] == "receiveBytes")
+            out.append((values, moved, summary))
         return out
 
     def test_interfaces_coming_and_going(self):
@@ -427,11 +428,12 @@ class CounterTest(unittest.TestCase):
         for name, steps, last, moved in table:
             with self.subTest(name):
                 readings = self.readings(steps)
-                self.assertIsNone(readings[0][1])  # the server's first line gives no rate
+                # the server's first line gives no rate
+                self.assertTrue(all(n["rxBytesPerSec"] is None for n in readings[0][2]["network"]))
                 self.assertEqual(readings[-1][0], last)
-                self.assertEqual(readings[-1][1][0], moved)
+                self.assertEqual(readings[-1][1], moved)
                 seen = {}
-                for values, _ in readings:
+                for values, _, _ in readings:
                     for device, value in values.items():
                         self.assertGreaterEqual(value, seen.get(device, 0))
                         seen[device] = value
@@ -445,6 +447,30 @@ class CounterTest(unittest.TestCase):
             values.append(counters["zelvora_cpu_seconds_total"][0][1])
         self.assertEqual(values[:2], [50.0, 50.0])
         self.assertAlmostEqual(values[2], 50.51)
+
+    def test_page_summary_of_a_pass(self):
+        clock = [100.0]
+        export = server.exporter.HostExport(clock=lambda: clock[0])
+        line = lambda idle, user, rx, psi: server.exporter.normalize_host({
+            "cpuSeconds": [{"cpu": "0", "user": user, "idle": idle, "iowait": 0}],
+            "network": [{"device": "eth0", "receiveBytes": rx, "transmitBytes": 0}],
+            "disks": [{"device": "sda", "readBytes": rx, "writtenBytes": 0, "ioSeconds": psi}],
+            "pressure": [{"resource": "memory", "someSeconds": psi, "fullSeconds": None}],
+            "temperatures": [{"chip": "k10temp", "device": "0000:00:18.3", "sensor": "temp1", "celsius": 61.5}],
+        })
+        _, first = export.accept(line(100, 100, 1000, 1))
+        self.assertEqual(first["cores"], [{"cpu": "0", "busy": None}])
+        clock[0] += 2.0
+        _, summary = export.accept(line(101, 103, 5000, 1.5))
+        self.assertEqual(summary["cores"], [{"cpu": "0", "busy": 0.75}])
+        self.assertEqual(summary["network"], [{"device": "eth0", "rxBytesPerSec": 2000.0, "txBytesPerSec": 0.0}])
+        self.assertEqual(summary["disks"][0]["busy"], 0.25)
+        self.assertEqual(summary["pressure"], {"memory": {"some": 0.25, "full": None}})
+        history = server.exporter.history_figures(summary)
+        self.assertEqual(history["temp"], 61.5)
+        self.assertEqual(history["psi_mem"], 25.0)
+        self.assertIsNone(history["psi_io"])
+        self.assertEqual(history["disk_read"], 2000.0)
 
     def test_remembered_series_are_bounded(self):
         counters = server.exporter.MonotonicCounters(limit=3)

@@ -38,7 +38,7 @@ deb=${debs[0]}
 
 # every file in the package is one of the product's, under /usr (configuration under /etc)
 allowed='^\./(usr/bin/(ZelVora|ZelVoraMenu|zelvora-snapshot)'
-allowed+='|usr/share/zel-vora/app/backend/(server\.py|exporter\.py|access\.py|static/(index\.html|app\.js|style\.css|favicon\.svg))'
+allowed+='|usr/share/zel-vora/app/backend/(server\.py|exporter\.py|access\.py|static/(index\.html|app\.js|style\.css|favicon\.svg|figures\.js|figures\.css))'
 allowed+='|usr/share/applications/(zel-vora|zelvora-menu)\.desktop'
 allowed+='|usr/share/icons/hicolor/(16x16|22x22|24x24|32x32|48x48|64x64|128x128|256x256)/apps/zel-vora\.png'
 allowed+='|usr/share/metainfo/io\.github\.zelvora\.ZelVora(Menu)?\.metainfo\.xml'
