@@ -140,8 +140,9 @@ class RemoteTest(unittest.TestCase):
             self.assertEqual(s.get("/").status, 200)  # loopback stays plain HTTP
 
     def test_remote_flood_leaves_the_local_page_answering(self):
-        """300 slow network connections (a request head sent a byte at a time, re-opened when the
-        server drops them) while the local page is asked for twenty times."""
+        """300 slow network connections, each in the middle of a request (a whole head announcing a
+        body that comes a byte at a time), re-opened when the server drops them, while the local
+        page is asked for twenty times."""
         with ServerProcess(args=["--bind", "0.0.0.0"]) as s:
             s.stats_when(lambda st: st["live"])
             stop = threading.Event()
@@ -151,7 +152,7 @@ class RemoteTest(unittest.TestCase):
                 try:
                     c = socket.create_connection((REMOTE, s.port), timeout=5)
                     c.setblocking(False)
-                    c.send(b"G")
+                    c.send(b"GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n")
                     return c
                 except OSError:
                     return None
@@ -164,7 +165,7 @@ class RemoteTest(unittest.TestCase):
                         try:
                             if c is None:
                                 raise OSError
-                            c.send(b"E")
+                            c.send(b"x")
                         except OSError:
                             if c is not None:
                                 c.close()
