@@ -198,7 +198,9 @@ QList<DiskCounters> LinuxHostCounters::disks()
         if (f.size() < 14)
             continue;
         const QString name = QString::fromUtf8(f.at(2));
-        if (name.startsWith(QLatin1String("loop")) || name.startsWith(QLatin1String("ram")))
+        // loop devices and RAM disks (zram swap included) are memory, not disks
+        static const QRegularExpression notDisk(QStringLiteral("^(loop|z?ram|fd)\\d+$"));
+        if (notDisk.match(name).hasMatch())
             continue;
         // whole devices are the entries of /sys/block ("/" in a name becomes "!"); partitions are not
         QString blockName = name;

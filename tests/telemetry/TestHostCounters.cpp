@@ -114,7 +114,8 @@ void TestHostCounters::disks()
 {
     LinuxHostCounters counters(hostRoots(m_data), 100);
     const QList<DiskCounters> disks = counters.disks();
-    // partitions, loop and RAM disks and a broken line are left out
+    // partitions, loop and RAM disks (zram too, though the kernel lists it with the disks) and a
+    // broken line are left out
     QCOMPARE(disks.size(), 3);
     QCOMPARE(disks.at(0).device, QStringLiteral("sda"));
     QCOMPARE(disks.at(0).reads, 1000u);
