@@ -56,6 +56,9 @@ MAX_CONNECTIONS = 256
 # Of those, the most that clients from the network may hold; they are judged only among themselves,
 # so however many of them come, the loopback page keeps the rest.
 MAX_REMOTE_CONNECTIONS = 64
+# A network connection that has waited this long without a complete request may be dropped for a
+# newcomer; younger ones are not, so a flood of connects is refused instead of churning threads.
+REMOTE_DROP_AFTER = 1.0
 # Descriptors kept free for the history, the stream, the port file and the interpreter.
 RESERVED_DESCRIPTORS = 64
 # A GET may carry a body (nobody needs one); a small one is read and dropped, a larger one refused.
@@ -1115,7 +1118,8 @@ class DashboardHTTPServer(http.server.ThreadingHTTPServer):
             held = len(self.remote_connections)
             if remote and held >= self.max_remote or not remote and len(self.connections) - held >= self.max_connections:
                 waiting = [(entry[1], conn) for conn, entry in self.connections.items()
-                           if entry[0] and (conn in self.remote_connections) == remote]
+                           if entry[0] and (conn in self.remote_connections) == remote
+                           and (not remote or now - entry[1] >= REMOTE_DROP_AFTER)]
                 if not waiting:
                     self.refused += 1
                     refuse = True
