@@ -1418,6 +1418,10 @@ def main(argv=None):
     except access.AccessError as e:
         log(str(e))
         return 2
+    if args.bind and not is_loopback(args.bind):
+        if app.remote.credentials is None:
+            log("/metrics is served on %s to %s without credentials (see --auth-file)"
+                % (args.bind, ", ".join(str(n) for n in app.remote.networks)))
     pf = port_file_path()
     try:
         servers, port = make_servers(app, args.port, args.bind)
