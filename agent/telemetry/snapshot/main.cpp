@@ -1,11 +1,12 @@
 // zelvora-snapshot: the agent's figures as JSON with the machine's counters and sensors, once (the
 // store's second pass, its processor load and process figures both measured over the second since
 // the first) or, with --stream, one line per 3-second pass (the first measured over half a second).
+#include "LinuxServices.h"
 #include "SnapshotJson.h"
 #include "TelemetryStore.h"
 
+#include "platform/HeadlessWorkspace.h"
 #include "platform/linux/LinuxHostCounters.h"
-
 #include "platform/linux/LinuxProcessSource.h"
 
 #include <QCoreApplication>
@@ -67,7 +68,10 @@ int main(int argc, char** argv)
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
 
     int exitCode = 0;
-    StoreServices services;
+    StoreServices services = linuxStoreServices();
+    // no desktop and no icon
+    services.workspace = std::make_shared<platform::HeadlessWorkspace>();
+    services.frameRenderer = [](WidgetTheme, bool, int) { return QVariantList {}; };
     // a one-off reading has no earlier pass to lean on: its first pass only starts the interval
     // (no wait for the processes), and the second, a second later, measures the processor and the
     // processes over the same time; a stream's first line comes sooner (its reader waits for it)
