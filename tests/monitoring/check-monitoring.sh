@@ -35,6 +35,17 @@ unknown = used - known
 deprecated = used & set(exporter.DEPRECATED)
 if unknown or deprecated:
     sys.exit("series not exported: %s; deprecated: %s" % (sorted(unknown), sorted(deprecated)))
+# the example unit's server options are ones the server takes
+import importlib.util, shlex
+spec = importlib.util.spec_from_file_location("zv_server", backend + "/server.py")
+server = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(server)
+with open(monitoring + "/zel-vora-metrics.service", encoding="utf-8") as f:
+    unit = f.read().replace("\\\n", " ")
+argv = shlex.split(re.search(r"^ExecStart=(.*)$", unit, re.M).group(1).replace("%h", "/home/user"))
+args = server.parse_args(argv[2:])
+if not (args.bind and args.allow and args.auth_file and args.tls_cert and args.tls_key):
+    sys.exit("the example unit does not set the remote options: %r" % args)
 ids = [p["id"] for p in dashboard["panels"]]
 if len(ids) != len(set(ids)):
     sys.exit("panel ids repeat")
