@@ -65,6 +65,8 @@ signals:
 private:
     void updateTrayVisibility();
     void showTray();
+    // an entry of either menu, chosen (ids of DBusMenuExporter)
+    void triggerEntry(qint32 id);
 
     StatusIconRaster m_raster;
     DesktopColorScheme* m_scheme = nullptr;
