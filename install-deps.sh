@@ -25,6 +25,7 @@ test_packages=(
   clang libclang-rt-14-dev
   xfce4-panel xfwm4 xfconf lxqt-panel
   at-spi2-core gir1.2-atspi-2.0 python3-gi python3-pyatspi dconf-service
+  prometheus openssl
 )
 
 # the page audit's npm: some Node.js builds bring their own (NodeSource's nodejs conflicts with

@@ -35,6 +35,11 @@ import time
 import http.client
 import urllib.parse
 
+# the server's own modules sit beside it, wherever it is installed or loaded from
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import access  # noqa: E402
+import exporter  # noqa: E402
+
 VERSION = "0.1.0"
 SERVICE = "zel-vora"
 DEFAULT_PORT = 8765
@@ -49,6 +54,12 @@ CLIENT_TIMEOUT = 10.0
 # Connections served at once. Beyond it the connection that has waited longest without sending a
 # complete request is dropped to make room; when every one is mid-request the newcomer is refused.
 MAX_CONNECTIONS = 256
+# Of those, the most that clients from the network may hold; they are judged only among themselves,
+# so however many of them come, the loopback page keeps the rest.
+MAX_REMOTE_CONNECTIONS = 64
+# A network connection that has waited this long without a complete request may be dropped for a
+# newcomer; younger ones are not, so a flood of connects is refused instead of churning threads.
+REMOTE_DROP_AFTER = 1.0
 # Descriptors kept free for the history, the stream, the port file and the interpreter.
 RESERVED_DESCRIPTORS = 64
 # A GET may carry a body (nobody needs one); a small one is read and dropped, a larger one refused.
@@ -97,6 +108,8 @@ STATIC_ROUTES = {
     "/app.js": ("app.js", "text/javascript; charset=utf-8"),
     "/style.css": ("style.css", "text/css; charset=utf-8"),
     "/favicon.svg": ("favicon.svg", "image/svg+xml"),
+    "/figures.js": ("figures.js", "text/javascript; charset=utf-8"),
+    "/figures.css": ("figures.css", "text/css; charset=utf-8"),
 }
 
 CONTENT_SECURITY_POLICY = (
@@ -317,36 +330,31 @@ def read_net_dev(path):
 
 
 class NetSampler:
-    """Throughput from the deltas of two readings of /proc/net/dev."""
+    """Throughput from the deltas of two readings of the interfaces' counters (the agent's, else
+    /proc/net/dev). Each interface is taken on its own: one that disappears takes nothing away,
+    one that appears counts its whole traffic (it all happened since the previous reading), and
+    one that was re-created (its counter fell) counts its new count."""
 
     def __init__(self, path="/proc/net/dev", clock=time.monotonic):
         self.path = path
         self.clock = clock
-        self.prev = None
+        self.counters = exporter.MonotonicCounters()
         self.prev_time = None
-        self.rx_total = 0
-        self.tx_total = 0
 
-    def sample(self):
-        """Returns (rx bytes/s, tx bytes/s) since the previous call; (0, 0) on the first call."""
+    def sample(self, counters=None):
+        """Returns (rx bytes/s, tx bytes/s) since the previous call; (0, 0) on the first call.
+        counters: {interface: (rx bytes, tx bytes)}; read from the file when not given."""
         now = self.clock()
-        cur = read_net_dev(self.path)
-        self.rx_total = sum(v[0] for v in cur.values())
-        self.tx_total = sum(v[1] for v in cur.values())
+        cur = read_net_dev(self.path) if counters is None else counters
+        rx = tx = 0.0
+        for name, (r, t) in cur.items():
+            rx += self.counters.update((name, "rx"), r, restarts=True)[1]
+            tx += self.counters.update((name, "tx"), t, restarts=True)[1]
         rx_rate = tx_rate = 0.0
-        if self.prev is not None and now > self.prev_time:
+        if self.prev_time is not None and now > self.prev_time:
             dt = now - self.prev_time
-            rx = tx = 0
-            # only interfaces seen both times count; a counter that went backwards (driver reset,
-            # interface re-created) contributes nothing instead of a huge bogus rate
-            for name, (r, t) in cur.items():
-                old = self.prev.get(name)
-                if old is None:
-                    continue
-                rx += max(0, r - old[0])
-                tx += max(0, t - old[1])
             rx_rate, tx_rate = rx / dt, tx / dt
-        self.prev, self.prev_time = cur, now
+        self.prev_time = now
         return rx_rate, tx_rate
 
 
@@ -439,6 +447,9 @@ class MachineFacts:
 # history
 
 HISTORY_COLUMNS = ("cpu", "ram", "swap", "disk", "rx", "tx", "battery")
+# the machine's figures beside them (exporter.history_figures), columns added to older files
+HOST_HISTORY_COLUMNS = ("temp", "psi_cpu", "psi_mem", "psi_io", "disk_read", "disk_write")
+ALL_HISTORY_COLUMNS = HISTORY_COLUMNS + HOST_HISTORY_COLUMNS
 
 
 def history_path():
@@ -638,6 +649,7 @@ class HistoryStore:
                 " cpu REAL, ram REAL, swap REAL, disk REAL, rx REAL, tx REAL, battery REAL)"
             )
             self._allow_missing_figures(db)
+            self._add_host_columns(db)
             db.execute("SELECT count(*) FROM samples").fetchone()
             # a file SQLite could only open for reading (mode 0444, say) says so here, not at the
             # first write
@@ -674,6 +686,21 @@ class HistoryStore:
             db.execute("ROLLBACK")
             raise
 
+    @staticmethod
+    def _add_host_columns(db):
+        present = {c[1] for c in db.execute("PRAGMA table_info(samples)").fetchall()}
+        for column in HOST_HISTORY_COLUMNS:
+            if column not in present:
+                db.execute("ALTER TABLE samples ADD COLUMN %s REAL" % column)
+
+    def _columns(self):
+        """The figure columns this file has (a read-only file of an older version lacks some)."""
+        try:
+            present = {c[1] for c in self.db.execute("PRAGMA table_info(samples)").fetchall()}
+        except sqlite3.Error:
+            return HISTORY_COLUMNS
+        return tuple(c for c in ALL_HISTORY_COLUMNS if c in present)
+
     def add(self, values, ts=None):
         """Adds one sample taken at ts (seconds since the epoch)."""
         ts = self.clock() if ts is None else ts
@@ -683,9 +710,9 @@ class HistoryStore:
                 self._write_pending()
             if self.pending_bucket != bucket:
                 self.pending_bucket = bucket
-                self.pending_sums = dict.fromkeys(HISTORY_COLUMNS, 0.0)
-                self.pending_counts = dict.fromkeys(HISTORY_COLUMNS, 0)
-            for key in HISTORY_COLUMNS:
+                self.pending_sums = dict.fromkeys(ALL_HISTORY_COLUMNS, 0.0)
+                self.pending_counts = dict.fromkeys(ALL_HISTORY_COLUMNS, 0)
+            for key in ALL_HISTORY_COLUMNS:
                 value = values.get(key)
                 if value is not None:
                     self.pending_sums[key] += float(value)
@@ -701,7 +728,7 @@ class HistoryStore:
         if self.pending_bucket is None:
             return
         avg = [self.pending_sums[k] / self.pending_counts[k] if self.pending_counts[k] else None
-               for k in HISTORY_COLUMNS]
+               for k in ALL_HISTORY_COLUMNS]
         bucket = self.pending_bucket
         self.pending_bucket, self.pending_sums, self.pending_counts = None, None, None
         if all(v is None for v in avg):
@@ -716,11 +743,10 @@ class HistoryStore:
             self.db.execute("BEGIN IMMEDIATE")
             try:
                 self.db.executemany(
-                    "INSERT INTO samples (bucket, cpu, ram, swap, disk, rx, tx, battery)"
-                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
-                    " ON CONFLICT(bucket) DO UPDATE SET cpu=excluded.cpu, ram=excluded.ram,"
-                    " swap=excluded.swap, disk=excluded.disk, rx=excluded.rx, tx=excluded.tx,"
-                    " battery=excluded.battery",
+                    "INSERT INTO samples (bucket, %s) VALUES (?%s)"
+                    " ON CONFLICT(bucket) DO UPDATE SET %s"
+                    % (", ".join(ALL_HISTORY_COLUMNS), ", ?" * len(ALL_HISTORY_COLUMNS),
+                       ", ".join("%s=excluded.%s" % (c, c) for c in ALL_HISTORY_COLUMNS)),
                     self.unsaved,
                 )
                 self.db.execute("COMMIT")
@@ -758,8 +784,9 @@ class HistoryStore:
         now = self.clock()
         first = int((now - span) // BUCKET_SECONDS)
         per_step = step // BUCKET_SECONDS
-        cols = ", ".join("avg(%s)" % c for c in HISTORY_COLUMNS)
         with self.lock:
+            columns = self._columns()
+            cols = ", ".join("avg(%s)" % c for c in columns)
             try:
                 rows = self.db.execute(
                     "SELECT (bucket / ?) * ? AS b, %s FROM samples WHERE bucket >= ?"
@@ -772,7 +799,8 @@ class HistoryStore:
         points = []
         for row in rows:
             point = {"t": row[0] * BUCKET_SECONDS}
-            for key, value in zip(HISTORY_COLUMNS, row[1:]):
+            point.update(dict.fromkeys(ALL_HISTORY_COLUMNS))
+            for key, value in zip(columns, row[1:]):
                 point[key] = None if value is None else round(value, 3)
             points.append(point)
         return {"range": range_name, "step": step, "from": int(now - span), "to": int(now), "points": points}
@@ -803,6 +831,10 @@ class LiveState:
         self.received_at = None  # monotonic
         self.received_wall = None
         self.program = None
+        self.host = None
+        self.counters = {}
+        self.summary = None
+        self.host_export = exporter.HostExport()
         # how the agent's program fares: "starting", "running", "missing" or "failed", with the
         # reason of the last failure for the page
         self.agent = {"state": "starting", "program": None, "detail": None, "since": time.time()}
@@ -826,13 +858,24 @@ class LiveState:
         if not self.machine.get()["battery"]:
             # without a battery the agent reports its neutral "100 % AC / Completa": not a figure
             snap["batteryPct"] = snap["batteryState"] = None
-        rx, tx = self.net.sample()
+        host = exporter.normalize_host(data.get("host"))
+        with self.lock:
+            counters, summary = self.host_export.accept(host)
+        # the agent's own interface counters where it sends them
+        interfaces = None
+        if host is not None:
+            interfaces = {device: (values["receiveBytes"] or 0, values["transmitBytes"] or 0)
+                          for device, values in host["network"]}
+        rx, tx = self.net.sample(interfaces)
         now_wall = time.time()
         with self.lock:
             self.snapshot, self.rx, self.tx = snap, rx, tx
+            self.host, self.counters, self.summary = host, counters, summary
             self.received_at, self.received_wall = time.monotonic(), now_wall
         if self.history is not None:
-            self.history.add(history_values(snap, rx, tx), now_wall)
+            values = history_values(snap, rx, tx)
+            values.update(exporter.history_figures(summary))
+            self.history.add(values, now_wall)
         return True
 
     def view(self):
@@ -843,8 +886,9 @@ class LiveState:
                 "snapshot": self.snapshot,
                 "rx": self.rx,
                 "tx": self.tx,
-                "rxTotal": self.net.rx_total,
-                "txTotal": self.net.tx_total,
+                "host": self.host,
+                "counters": self.counters,
+                "summary": self.summary,
                 "age": age,
                 "updated": self.received_wall,
                 "program": self.program,
@@ -1055,99 +1099,13 @@ class StreamReader(threading.Thread):
 
 
 # ---------------------------------------------------------------------------------------------
-# Prometheus exposition
+# Prometheus exposition (the families and their rules: exporter.py)
 
-def escape_label(value):
-    return value.replace("\\", "\\\\").replace("\n", "\\n").replace('"', '\\"')
-
-
-def escape_help(value):
-    return value.replace("\\", "\\\\").replace("\n", "\\n")
-
-
-def format_value(value):
-    value = float(value)
-    if math.isnan(value):
-        return "NaN"
-    if math.isinf(value):
-        return "+Inf" if value > 0 else "-Inf"
-    return repr(value) if value != int(value) or abs(value) >= 1e15 else str(int(value))
-
-
-class MetricsWriter:
-    def __init__(self):
-        self.lines = []
-
-    def family(self, name, kind, help_text, samples):
-        """samples: list of (labels dict or None, value); a value of None (not measured) is left out,
-        and a family without any value is not written at all."""
-        samples = [(labels, value) for labels, value in samples if value is not None]
-        if not samples:
-            return
-        self.lines.append("# HELP %s %s" % (name, escape_help(help_text)))
-        self.lines.append("# TYPE %s %s" % (name, kind))
-        for labels, value in samples:
-            if labels:
-                body = ",".join('%s="%s"' % (k, escape_label(str(v))) for k, v in labels.items())
-                self.lines.append("%s{%s} %s" % (name, body, format_value(value)))
-            else:
-                self.lines.append("%s %s" % (name, format_value(value)))
-
-    def text(self):
-        return "\n".join(self.lines) + "\n"
-
-
-def _bytes(gib):
-    return None if gib is None else round(gib * GIB)
+format_value = exporter.format_value
 
 
 def render_metrics(view):
-    w = MetricsWriter()
-    w.family("zelvora_build_info", "gauge", "Zel Vora dashboard server version.", [({"version": VERSION}, 1)])
-    snap = view["snapshot"]
-    fresh = snap is not None and view["age"] is not None and view["age"] <= STALE_AFTER
-    w.family("zelvora_up", "gauge", "1 when the agent's figures are current, else 0.", [(None, 1 if fresh else 0)])
-    if snap is None:
-        return w.text()
-    w.family("zelvora_snapshot_age_seconds", "gauge", "Seconds since the last snapshot arrived.",
-             [(None, round(view["age"], 3))])
-    w.family("zelvora_cpu_percent", "gauge", "Processor load of all processors together, percent.",
-             [(None, snap["cpuPercent"])])
-    loads = parse_load_avg(snap["loadAvg"])
-    for minutes, value in zip((1, 5, 15), loads):
-        w.family("zelvora_load%d" % minutes, "gauge", "%d-minute load average." % minutes, [(None, value)])
-    w.family("zelvora_memory_used_bytes", "gauge", "Memory in use, bytes.", [(None, _bytes(snap["ramUsedGB"]))])
-    w.family("zelvora_memory_total_bytes", "gauge", "Installed memory, bytes.",
-             [(None, _bytes(snap["ramTotalGB"]))])
-    w.family("zelvora_swap_used_bytes", "gauge", "Swap in use, bytes.", [(None, _bytes(snap["swapUsedGB"]))])
-    w.family("zelvora_disk_free_bytes", "gauge", "Free space of the home file system, bytes.",
-             [(None, _bytes(snap["diskFreeGB"]))])
-    w.family("zelvora_disk_total_bytes", "gauge", "Size of the home file system, bytes.",
-             [(None, _bytes(snap["diskTotalGB"]))])
-    w.family("zelvora_disk_used_percent", "gauge", "Used share of the home file system, percent.",
-             [(None, snap["diskUsedPct"])])
-    w.family("zelvora_battery_percent", "gauge", "Battery charge, percent.", [(None, snap["batteryPct"])])
-    w.family("zelvora_battery_info", "gauge", "Power source and charging state as shown by the agent.",
-             [({"state": snap["batteryState"]}, 1)] if snap["batteryState"] is not None else [])
-    w.family("zelvora_network_receive_bytes_per_second", "gauge", "Received bytes per second, all interfaces but lo.",
-             [(None, round(view["rx"], 3))])
-    w.family("zelvora_network_transmit_bytes_per_second", "gauge", "Sent bytes per second, all interfaces but lo.",
-             [(None, round(view["tx"], 3))])
-    w.family("zelvora_network_receive_bytes_total", "counter", "Received bytes, all interfaces but lo.",
-             [(None, view["rxTotal"])])
-    w.family("zelvora_network_transmit_bytes_total", "counter", "Sent bytes, all interfaces but lo.",
-             [(None, view["txTotal"])])
-    cpu_samples, mem_samples = [], []
-    for list_name, key in (("cpu", "topCPU"), ("memory", "topRAM")):
-        for rank, row in enumerate(snap[key], 1):
-            labels = {"list": list_name, "rank": str(rank), "pid": str(row["id"]), "name": row["name"]}
-            cpu_samples.append((labels, row["cpu"]))
-            mem_samples.append((labels, round(row["memMB"] * MIB)))
-    w.family("zelvora_top_process_cpu_percent", "gauge",
-             "Processor use of the busiest processes, percent of one processor.", cpu_samples)
-    w.family("zelvora_top_process_memory_bytes", "gauge", "Resident memory of the busiest processes, bytes.",
-             mem_samples)
-    return w.text()
+    return exporter.render(dict(view, stale_after=STALE_AFTER), VERSION)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1192,9 +1150,44 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        self.tls = None
+        self.unusable = False
+        tls = self.server.app.remote.tls
+        if tls is not None and connection_is_remote(self.request):
+            self.tls = self._handshake(tls)
+            if self.tls is None:
+                self.unusable = True
+                self.close_connection = True
+            else:
+                self.connection = self.tls
+                self.wfile = socketserver._SocketWriter(self.tls)
         self.rfile.close()  # replaced by one that keeps the deadline
         self.reader = DeadlineReader(self.connection)
         self.rfile = io.BufferedReader(self.reader, self.rbufsize if self.rbufsize > 0 else io.DEFAULT_BUFFER_SIZE)
+
+    def _handshake(self, context):
+        """TLS over a second descriptor of the connection, so the server's own bookkeeping (and its
+        dropping of idle connections) goes on with the plain one; None when the handshake fails."""
+        try:
+            plain = socket.socket(fileno=os.dup(self.request.fileno()))
+        except OSError:
+            return None
+        try:
+            tls = context.wrap_socket(plain, server_side=True, do_handshake_on_connect=False)
+        except (OSError, ValueError):
+            plain.close()
+            return None
+        try:
+            tls.settimeout(CLIENT_TIMEOUT)
+            tls.do_handshake()
+            return tls
+        except (OSError, ValueError):
+            tls.close()
+            return None
+
+    def handle(self):
+        if not self.unusable:
+            super().handle()
 
     def version_string(self):
         return SERVICE
@@ -1211,7 +1204,7 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
     def handle_one_request(self):
         # the wait for the next request and the whole head (and body) share one deadline
         self.reader.deadline = time.monotonic() + CLIENT_TIMEOUT
-        if not self.server.connection_waiting(self.connection):
+        if not self.server.connection_waiting(self.request):
             self.close_connection = True  # dropped to make room for another client
             return
         try:
@@ -1230,7 +1223,7 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
         if not super().parse_request():
             return False
         # a complete head: the connection is busy, no longer a candidate to be dropped
-        if not self.server.connection_busy(self.connection):
+        if not self.server.connection_busy(self.request):
             self.close_connection = True
             return False
         return True
@@ -1240,6 +1233,8 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
             super().finish()
         except OSError:
             pass
+        if self.tls is not None:
+            self.tls.close()
 
     # -- checks
 
@@ -1365,11 +1360,13 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
             return
         path, _, query = target.partition("?")
         if not self._local_is_loopback():
-            # opted-in network socket: the metrics and nothing else
-            if path == "/metrics":
-                self._metrics()
-            else:
+            # opted-in network socket: the metrics and nothing else, to those who hold a credential
+            if path != "/metrics":
                 self._error(403, "Forbidden")
+            elif not self.server.app.remote.authorized(self.headers.get("Authorization")):
+                self._error(401, "Unauthorized", {"WWW-Authenticate": self.server.app.remote.credentials.challenge()})
+            else:
+                self._metrics()
             return
         if not self._host_allowed():
             self._error(403, "Forbidden")
@@ -1432,6 +1429,30 @@ def connection_cap():
     return max(8, min(MAX_CONNECTIONS, soft - RESERVED_DESCRIPTORS))
 
 
+FORBIDDEN = (b"HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             b"Content-Length: 10\r\nConnection: close\r\n\r\nForbidden\n")
+
+
+def connection_is_remote(sock):
+    """Whether a connection arrived on an address other than loopback (the network socket)."""
+    try:
+        return not is_loopback(sock.getsockname()[0])
+    except OSError:
+        return True
+
+
+def remote_connection_cap(local_cap):
+    """MAX_REMOTE_CONNECTIONS, lowered so that they fit in our descriptor limit beside the loopback
+    connections."""
+    try:
+        soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    except (OSError, ValueError):
+        return MAX_REMOTE_CONNECTIONS
+    if soft == resource.RLIM_INFINITY:
+        return MAX_REMOTE_CONNECTIONS
+    return max(1, min(MAX_REMOTE_CONNECTIONS, soft - RESERVED_DESCRIPTORS - local_cap))
+
+
 REFUSAL = (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
            b"Content-Length: 20\r\nRetry-After: 1\r\nConnection: close\r\n\r\nService Unavailable\n")
 
@@ -1442,10 +1463,14 @@ class DashboardHTTPServer(http.server.ThreadingHTTPServer):
     allow_reuse_address = True
     request_queue_size = LISTEN_BACKLOG
 
-    def __init__(self, address, app, family=socket.AF_INET, max_connections=None):
+    def __init__(self, address, app, family=socket.AF_INET, max_connections=None, max_remote_connections=None):
         self.address_family = family
         self.app = app
         self.max_connections = connection_cap() if max_connections is None else max_connections
+        # clients from the network have a budget of their own beside it
+        self.max_remote = (remote_connection_cap(self.max_connections) if max_remote_connections is None
+                           else max_remote_connections)
+        self.remote_connections = set()
         # open connection -> [waiting for a request head, since (monotonic)]
         self.connections = {}
         self.connections_lock = threading.Lock()
@@ -1470,25 +1495,40 @@ class DashboardHTTPServer(http.server.ThreadingHTTPServer):
         return request
 
     def verify_request(self, request, client_address):
-        """Admits a connection within the cap: when full, the connection that has waited longest
-        without a complete request makes room; when none is waiting, the newcomer is refused."""
+        """Admits a connection within its class's cap (loopback or network): when full, the
+        connection of that class that has waited longest without a complete request makes room;
+        when none is waiting, the newcomer is refused. A network client from outside the allowed
+        networks is turned away at once."""
+        remote = connection_is_remote(request)
+        if remote and not self.app.remote.allows(client_address[0]):
+            try:
+                request.send(FORBIDDEN, socket.MSG_DONTWAIT | socket.MSG_NOSIGNAL)
+            except OSError:
+                pass
+            return False
         now = time.monotonic()
         victim = None
         with self.connections_lock:
-            if len(self.connections) >= self.max_connections:
-                waiting = [(entry[1], conn) for conn, entry in self.connections.items() if entry[0]]
+            held = len(self.remote_connections)
+            if remote and held >= self.max_remote or not remote and len(self.connections) - held >= self.max_connections:
+                waiting = [(entry[1], conn) for conn, entry in self.connections.items()
+                           if entry[0] and (conn in self.remote_connections) == remote
+                           and (not remote or now - entry[1] >= REMOTE_DROP_AFTER)]
                 if not waiting:
                     self.refused += 1
                     refuse = True
                 else:
                     victim = min(waiting, key=lambda item: item[0])[1]
                     del self.connections[victim]
+                    self.remote_connections.discard(victim)
                     self.dropped += 1
                     refuse = False
             else:
                 refuse = False
             if not refuse:
                 self.connections[request] = [True, now]
+                if remote:
+                    self.remote_connections.add(request)
         if victim is not None:
             try:
                 victim.shutdown(socket.SHUT_RDWR)  # its thread sees the end and finishes
@@ -1522,6 +1562,7 @@ class DashboardHTTPServer(http.server.ThreadingHTTPServer):
     def shutdown_request(self, request):
         with self.connections_lock:
             self.connections.pop(request, None)
+            self.remote_connections.discard(request)
         super().shutdown_request(request)
 
     def server_bind(self):
@@ -1544,12 +1585,16 @@ class DashboardApp:
         self.port = None
         self.allowed_hosts = frozenset()
         self.static_cache = {}
+        self.remote = access.RemoteAccess()
 
-    def set_port(self, port, ipv6_loopback):
+    def set_port(self, port, ipv6_loopback, bind=None):
         self.port = port
         hosts = {"127.0.0.1:%d" % port, "localhost:%d" % port}
         if ipv6_loopback:
             hosts.add("[::1]:%d" % port)
+        # a loopback bind address (127.0.0.2) serves the page too: its own name is a right Host
+        if bind and is_loopback(bind):
+            hosts.add(("[%s]:%d" if ":" in bind else "%s:%d") % (bind.lower(), port))
         self.allowed_hosts = frozenset(hosts)
 
     def static_file(self, name, gzipped=False):
@@ -1593,6 +1638,9 @@ class DashboardApp:
             "updated": view["updated"],
             "network": {"rxBytesPerSec": round(view["rx"], 1), "txBytesPerSec": round(view["tx"], 1)},
             "loadAvg": parse_load_avg(snap["loadAvg"]) if snap else [],
+            # the machine's counters and sensors over the agent's last pass (null from an agent
+            # that sends none)
+            "host": view["summary"] if snap is not None else None,
             "time": time.time(),
             "agent": view["agent"],
             "machine": self.state.machine.get(),
@@ -1725,6 +1773,17 @@ def parse_args(argv):
     # where the machine's batteries and swap size are read (tests point them at fixtures)
     parser.add_argument("--sys-root", default="/sys", help=argparse.SUPPRESS)
     parser.add_argument("--proc-root", default="/proc", help=argparse.SUPPRESS)
+    remote = parser.add_argument_group("desde la red (con --bind)")
+    remote.add_argument("--allow", metavar="RED", action="append",
+                        help="una red cuyos clientes pueden leer /metrics, p. ej. 192.168.1.0/24 (repetible; por "
+                             "omisión: loopback, redes privadas y de enlace local)")
+    remote.add_argument("--auth-file", metavar="RUTA",
+                        help="credenciales que un cliente de la red debe enviar: líneas 'bearer HASH' o "
+                             "'basic NOMBRE HASH'")
+    remote.add_argument("--hash-secret", action="store_true",
+                        help="lee un token o contraseña de la entrada estándar, escribe su HASH y termina")
+    remote.add_argument("--tls-cert", metavar="RUTA", help="certificado (PEM) para TLS con los clientes de la red")
+    remote.add_argument("--tls-key", metavar="RUTA", help="su clave privada (PEM)")
     args = parser.parse_args(argv)
     if not 0 <= args.port <= 65535:
         parser.error("--port debe estar entre 0 y 65535")
@@ -1761,7 +1820,7 @@ def make_servers(app, port, bind):
         except OSError:
             main.server_close()
             raise
-    app.set_port(actual, ipv6_loopback=bind in ("::", "::1"))
+    app.set_port(actual, ipv6_loopback=bind in ("::", "::1"), bind=bind)
     return servers, actual
 
 
@@ -1794,10 +1853,26 @@ def take_lifeline(environ=os.environ):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    if args.hash_secret:
+        secret = sys.stdin.buffer.read().rstrip(b"\r\n")
+        if not secret:
+            log("--hash-secret: nothing on standard input")
+            return 2
+        print("%s" % access.hash_secret(secret), flush=True)
+        return 0
     lifeline = take_lifeline()
 
     # the sockets first: a second server must not open the history the first one writes
     app = DashboardApp(None, None)
+    try:
+        app.remote = access.RemoteAccess.from_args(args.allow, args.auth_file, args.tls_cert, args.tls_key)
+    except access.AccessError as e:
+        log(str(e))
+        return 2
+    if args.bind and not is_loopback(args.bind):
+        if app.remote.credentials is None:
+            log("/metrics is served on %s to %s without credentials (see --auth-file)"
+                % (args.bind, ", ".join(str(n) for n in app.remote.networks)))
     pf = port_file_path()
     try:
         servers, port = make_servers(app, args.port, args.bind)

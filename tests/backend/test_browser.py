@@ -209,6 +209,43 @@ class PageTest(unittest.TestCase):
             self.assertRegex(tip, r"RAM en uso: \d+\.\d %")
             shot(b, "backend-history-hover.png")
 
+    def test_more_figures_section(self):
+        # an hour of the machine's own figures beside the agent's: the section's chart draws it
+        store = server.HistoryStore(server.history_path())
+        now = time.time()
+        for i in range(0, 2 * 3600, 15):
+            store.add({"cpu": 30, "ram": 50, "swap": 1.2, "disk": 82, "rx": 12000, "tx": 900, "battery": 80,
+                       "temp": 55 + 8 * math.sin(i / 1800), "psi_mem": 6 + 5 * math.sin(i / 700), "psi_io": 2.0,
+                       "psi_cpu": 1.0, "disk_read": 4e6, "disk_write": 1e6}, now - 2 * 3600 + i)
+        store.close()
+        with self.serve(env={"FAKE_SNAPSHOT_ADVANCE": "1"}) as s, cdp.Browser(1280, 1500) as b:
+            s.stats_when(lambda st: st["live"] and st["host"]["cores"][0]["busy"] is not None)
+            b.open("http://127.0.0.1:%d" % s.port)
+            self.assertTrue(live(b))
+            b.wait_for("document.getElementById('fig-cores').textContent.includes('CPU 0')")
+            cores = text_of(b, "fig-cores")
+            self.assertIn("75%", cores)
+            self.assertIn("25%", cores)
+            temps = text_of(b, "fig-temps")
+            # hottest first, the critical limit beside it
+            self.assertLess(temps.index("x86_pkg_temp"), temps.index("coretemp · Package id 0"))
+            self.assertIn("52.0 °C", temps)
+            self.assertIn("/ 100 °C", temps)
+            self.assertIn("nvme · Composite", temps)
+            self.assertEqual(text_of(b, "fig-temp-max"), "55 °C")
+            self.assertIn("nvme0n1", text_of(b, "fig-disks"))
+            self.assertIn("MB/s", text_of(b, "fig-disks"))
+            self.assertIn("enp3s0", text_of(b, "fig-net"))
+            self.assertIn("wlp2s0", text_of(b, "fig-net"))
+            psi = text_of(b, "fig-psi")
+            self.assertIn("Memoria", psi)
+            self.assertIn("12%", psi)
+            self.assertEqual(text_of(b, "fig-mem-avail"), "7.0 GB")
+            self.assertEqual(text_of(b, "fig-swap-total"), "2.0 GB")
+            # the hour of temperature is drawn in the section's chart (#ff9f0a)
+            self.assertTrue(b.wait_for(LINE_PIXELS + "('fig-chart', [255, 159, 10]) > 300"))
+            shot(b, "backend-dashboard-figures.png")
+
     def test_every_width_fits(self):
         # the widest figures the cards can get
         snap = snapshot_file(cpuPercent=100.0, ramUsedGB=123.45, ramTotalGB=128.0, swapUsedGB=12.34,

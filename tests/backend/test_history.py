@@ -169,6 +169,22 @@ class HistoryStoreTest(unittest.TestCase):
         s.flush()
         self.assertEqual([(p["cpu"], p["battery"]) for p in s.series("1h")["points"]], [(1.0, 7.0), (9.0, None)])
 
+    def test_history_of_an_older_version_gains_the_machine_figures(self):
+        os.makedirs(os.path.dirname(self.path))
+        with sqlite3.connect(self.path) as db:
+            db.execute("CREATE TABLE samples (bucket INTEGER PRIMARY KEY, cpu REAL, ram REAL, swap REAL, disk REAL,"
+                       " rx REAL, tx REAL, battery REAL)")
+            db.execute("INSERT INTO samples VALUES (?, 1, 2, 3, 4, 5, 6, 7)",
+                       (int(self.clock.now // server.BUCKET_SECONDS) - 1,))
+        db.close()
+        s = self.store()
+        s.add(dict(values(9.0), temp=61.5, psi_mem=2.0, disk_read=4096.0), self.clock.now)
+        s.add(dict(values(9.0), temp=62.5, psi_mem=None, disk_read=0.0), self.clock.now + 3)
+        s.flush()
+        old, new = s.series("1h")["points"]
+        self.assertEqual((old["cpu"], old["temp"]), (1.0, None))
+        self.assertEqual((new["temp"], new["psi_mem"], new["disk_read"], new["psi_io"]), (62.0, 2.0, 2048.0, None))
+
     def test_unwritable_folder_keeps_history_in_memory(self):
         blocker = os.path.join(self.tmp.name, "file")
         with open(blocker, "w") as f:

@@ -371,7 +371,7 @@ class NonLoopbackBindTest(unittest.TestCase):
         address = self.network_address()
         if address is None:
             self.skipTest("this machine has no non-loopback IPv4 address")
-        with ServerProcess(args=["--bind", "0.0.0.0"]) as s:
+        with ServerProcess(args=["--bind", "0.0.0.0", "--allow", address + "/32"]) as s:
             s.stats_when(lambda st: st["live"])
             remote = lambda path, **kw: request(s.port, path, address=address, **kw)
             self.assertEqual(remote("/metrics", host="%s:%d" % (address, s.port)).status, 200)
@@ -384,6 +384,28 @@ class NonLoopbackBindTest(unittest.TestCase):
             self.assertEqual(s.get("/").status, 200)
             self.assertEqual(s.get("/api/health").json()["port"], s.port)
 
+    def test_clients_outside_the_allowed_networks_are_turned_away(self):
+        address = self.network_address()
+        if address is None:
+            self.skipTest("this machine has no non-loopback IPv4 address")
+        with ServerProcess(args=["--bind", "0.0.0.0", "--allow", "198.51.100.0/24", "--allow", "2001:db8::/32"]) as s:
+            self.assertEqual(request(s.port, "/metrics", address=address).status, 403)
+            # loopback is never subject to the list
+            self.assertEqual(s.get("/metrics").status, 200)
+
+    def test_bad_remote_settings_are_refused(self):
+        table = [
+            ("not a network", ["--allow", "lan"], b"--allow"),
+            ("certificate without key", ["--tls-cert", "/nonexistent"], b"--tls-key"),
+            ("missing credentials file", ["--auth-file", "/nonexistent"], b"/nonexistent"),
+        ]
+        for name, args, message in table:
+            with self.subTest(name):
+                r = zvtest.subprocess.run([zvtest.sys.executable, zvtest.SERVER, "--port", "0"] + args,
+                                          capture_output=True, timeout=30)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(message, r.stderr)
+
     def test_default_listens_on_loopback_only(self):
         address = self.network_address()
         if address is None:
@@ -391,6 +413,17 @@ class NonLoopbackBindTest(unittest.TestCase):
         with ServerProcess() as s:
             with self.assertRaises(OSError):
                 request(s.port, "/metrics", address=address, timeout=2)
+
+    def test_another_loopback_address_accepts_its_own_scrapes(self):
+        with ServerProcess(args=["--bind", "127.0.0.2"]) as s:
+            s.stats_when(lambda st: st["live"])
+            own = lambda path, host: request(s.port, path, address="127.0.0.2", host=host)
+            for path in ("/metrics", "/", "/api/health"):
+                with self.subTest(path=path):
+                    self.assertEqual(own(path, "127.0.0.2:%d" % s.port).status, 200)
+            # the check still holds against every other name (DNS rebinding)
+            self.assertEqual(own("/metrics", "evil.example:%d" % s.port).status, 403)
+            self.assertEqual(own("/metrics", "127.0.0.3:%d" % s.port).status, 403)
 
     def test_bad_bind_address_is_refused(self):
         r = zvtest.subprocess.run([zvtest.sys.executable, zvtest.SERVER, "--bind", "evil.example"],

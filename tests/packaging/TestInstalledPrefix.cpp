@@ -176,6 +176,8 @@ void TestInstalledPrefix::installedFiles_data()
     QTest::newRow("dashboard app") << "bin/ZelVora" << true;
     QTest::newRow("snapshot program") << "bin/zelvora-snapshot" << true;
     QTest::newRow("server") << "share/zel-vora/app/backend/server.py" << true;
+    QTest::newRow("server exporter module") << "share/zel-vora/app/backend/exporter.py" << false;
+    QTest::newRow("server access module") << "share/zel-vora/app/backend/access.py" << false;
     QTest::newRow("server page") << "share/zel-vora/app/backend/static/index.html" << false;
     QTest::newRow("dashboard entry") << "share/applications/io.github.zelvora.zelvora.desktop" << false;
     QTest::newRow("agent entry") << "share/applications/io.github.zelvora.zelvora_menu.desktop" << false;

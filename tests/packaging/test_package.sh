@@ -83,6 +83,8 @@ check_files "$agent_deb" "$agent_files"
 check_files "$dashboard_deb" "$dashboard_files"
 cat "$work"/*.files >"$work/files"
 for must in usr/bin/ZelVora usr/bin/ZelVoraMenu usr/bin/zelvora-snapshot usr/share/zel-vora/app/backend/server.py \
+  usr/share/zel-vora/app/backend/exporter.py usr/share/zel-vora/app/backend/access.py \
+  usr/share/zel-vora/app/backend/static/figures.js usr/share/zel-vora/app/backend/static/figures.css \
   usr/share/applications/io.github.zelvora.zelvora.desktop usr/share/applications/io.github.zelvora.zelvora_menu.desktop \
   etc/xdg/autostart/zelvora-menu.desktop usr/share/icons/hicolor/256x256/apps/zel-vora.png \
   usr/share/icons/hicolor/16x16/apps/zel-vora.png usr/share/icons/hicolor/scalable/apps/zel-vora.svg \

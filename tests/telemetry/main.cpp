@@ -1,4 +1,5 @@
 // Runs every telemetry test class; the exit code is non-zero when any of them failed.
+#include "TestHostCounters.h"
 #include "TestLinuxPlatform.h"
 #include "TestRecords.h"
 #include "TestStoreFormulas.h"
@@ -30,6 +31,10 @@ int main(int argc, char** argv)
     }
     {
         TestLinuxPlatform test;
+        failed += QTest::qExec(&test, argc, argv) != 0;
+    }
+    {
+        TestHostCounters test;
         failed += QTest::qExec(&test, argc, argv) != 0;
     }
     return failed ? 1 : 0;

@@ -1,16 +1,18 @@
-// zelvora-snapshot: the agent's figures as JSON, once (the store's first pass, its process
-// figures measured over a second since the store primed them) or, with --stream, one line per
-// 3-second pass (the first measured over half a second).
+// zelvora-snapshot: the agent's figures as JSON with the machine's counters and sensors, once (the
+// store's second pass, its processor load and process figures both measured over the second since
+// the first) or, with --stream, one line per 3-second pass (the first measured over half a second).
 #include "LinuxServices.h"
 #include "SnapshotJson.h"
 #include "TelemetryStore.h"
 
 #include "platform/HeadlessWorkspace.h"
 #include "platform/ProgramStart.h"
+#include "platform/linux/LinuxHostCounters.h"
 #include "platform/linux/LinuxProcessSource.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <memory>
 
@@ -24,6 +26,9 @@
 #include <unistd.h>
 
 namespace {
+
+// the one-off reading's processor and process figures are measured over this long
+constexpr int oneShotIntervalMs = 1000;
 
 int signalPipe[2] = { -1, -1 };
 
@@ -123,15 +128,23 @@ int main(int argc, char** argv)
     // no desktop and no icon
     services.workspace = std::make_shared<platform::HeadlessWorkspace>();
     services.frameRenderer = [](WidgetTheme, bool, int) { return QVariantList {}; };
-    // a one-off reading has no earlier pass to lean on: measure the processes over a full second;
-    // a stream's first line comes sooner (its reader waits for it) and the next passes correct it
+    // a one-off reading has no earlier pass to lean on: its first pass only starts the interval
+    // (no wait for the processes), and the second, a second later, measures the processor and the
+    // processes over the same time; a stream's first line comes sooner (its reader waits for it)
+    // and the next passes correct it
     services.processes = std::make_shared<platform::LinuxProcessSource>(QStringLiteral("/proc"),
         std::make_shared<platform::AppEntryIndex>(),
-        stream ? platform::LinuxProcessSource::defaultShortestInterval : 1.0);
+        stream ? platform::LinuxProcessSource::defaultShortestInterval : 0.0);
     TelemetryStore store(std::move(services));
+    platform::LinuxHostCounters hostCounters;
+    int passes = 0;
     // every published pass sends a title: that is the moment the snapshot is complete
     store.onTitleUpdate = [&](const QString&) {
-        if (!writeLine(snapshotJson(store.snap()))) {
+        if (!stream && ++passes == 1) {
+            QTimer::singleShot(oneShotIntervalMs, &store, [&store] { store.refresh(); });
+            return;
+        }
+        if (!writeLine(snapshotJson(store.snap(), sampleHostFigures(hostCounters)))) {
             exitCode = 1;
             QCoreApplication::quit();
             return;
