@@ -248,10 +248,18 @@ print(json.dumps({"states": states, "rows": rows()}))
 """
 
 
+def copy_server(folder):
+    """A copy of the server script and the modules beside it; returns the script's path."""
+    backend = os.path.dirname(zvtest.SERVER)
+    for name in os.listdir(backend):
+        if name.endswith(".py"):
+            shutil.copy(os.path.join(backend, name), os.path.join(folder, name))
+    return os.path.join(folder, os.path.basename(zvtest.SERVER))
+
+
 def run_steps(prefix, folder, steps):
     """Runs HISTORY_STEPS with steps under prefix (a command that wraps the interpreter)."""
-    script = os.path.join(folder, "server.py")
-    shutil.copy(zvtest.SERVER, script)
+    script = copy_server(folder)
     done = subprocess.run(prefix + [sys.executable, "-c", HISTORY_STEPS, script, folder, steps],
                           capture_output=True, timeout=120)
     if done.returncode != 0:
@@ -342,8 +350,7 @@ bucket(31)
         # the copy of the script lives outside the tmpfs, which hides the folder's own files
         script_dir = tempfile.TemporaryDirectory()
         self.addCleanup(script_dir.cleanup)
-        script = os.path.join(script_dir.name, "server.py")
-        shutil.copy(zvtest.SERVER, script)
+        script = copy_server(script_dir.name)
         done = subprocess.run(prefix + [sys.executable, "-c", HISTORY_STEPS, script, folder, steps],
                               capture_output=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))

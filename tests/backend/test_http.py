@@ -465,7 +465,8 @@ class RequestLineTest(unittest.TestCase):
 
     def test_each_request_line_is_answered_with_a_status(self):
         address = NonLoopbackBindTest.network_address()
-        with ServerProcess(args=["--bind", "0.0.0.0"] if address else []) as s:
+        # a network client from an allowed network: the request line decides the answer
+        with ServerProcess(args=["--bind", "0.0.0.0", "--allow", address + "/32"] if address else []) as s:
             for where in ("127.0.0.1",) + ((address,) if address else ()):
                 for line, status in self.LINES:
                     with self.subTest(address=where, line=line):
