@@ -399,7 +399,10 @@ def readme_table():
 class ReadmeTableTest(unittest.TestCase):
     def test_readme_table_matches_what_metrics_serves(self):
         table = readme_table()
-        with ServerProcess() as s:
+        # a machine with a battery, as the full fake's figures say
+        root = zvtest.machine(battery=True)
+        self.addCleanup(shutil.rmtree, root, True)
+        with ServerProcess(args=zvtest.machine_args(root)) as s:
             s.stats_when(lambda st: st["live"])
             fams = parse_exposition(s.get("/metrics").body.decode("utf-8"))
         # the full fake carries every kind of figure: every family of the table is served
