@@ -6,6 +6,7 @@
 #include "StatusNotifierItem.h"
 
 #include "platform/PortFile.h"
+#include "platform/linux/X11PanelGeometry.h"
 #include "platform/linux/X11Workspace.h"
 
 #include "agent/icon/IconThemeRenderer.h"
@@ -23,6 +24,8 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStringDecoder>
+
+#include <cmath>
 
 namespace {
 
@@ -104,7 +107,7 @@ AppDelegate::AppDelegate(ShellServices services, QObject* parent)
 AppDelegate::~AppDelegate()
 {
     delete m_popover;
-    delete m_floatingPanel;
+    delete m_panelWindow;
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -122,8 +125,6 @@ void AppDelegate::applicationDidFinishLaunching()
         // hosts that do not know where the item is send (0, 0)
         if (point && point->isNull())
             point.reset();
-        if (point)
-            self->noteHostPoint(*point);
         self->togglePopover(point);
     });
     if (StatusNotifierItem* notifier = m_statusItem->notifierItem()) {
@@ -208,39 +209,81 @@ QList<QRect> AppDelegate::screenRects()
     return rects;
 }
 
+PopoverPlacement::Desktop AppDelegate::desktopNow()
+{
+    PopoverPlacement::Desktop desktop;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    QRect all;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        // Qt keeps a screen's origin in the display's pixels and divides its size by the scale
+        const QRect logical = screen->geometry();
+        const qreal scale = screen->devicePixelRatio();
+        const QRect native(logical.topLeft(),
+            QSize(int(std::lround(logical.width() * scale)), int(std::lround(logical.height() * scale))));
+        desktop.monitors.append({ native, logical, screen == primary });
+        all |= native;
+    }
+    desktop.root = all;
+    if (const auto panels = platform::x11::readPanelGeometry()) {
+        desktop.root = panels->root;
+        for (const platform::x11::DockWindow& window : panels->docks) {
+            PopoverPlacement::Dock dock { window.frame, std::nullopt };
+            dock.strut = PopoverPlacement::Strut::fromValues(
+                window.strutPartial.isEmpty() ? window.strut : window.strutPartial, panels->root);
+            desktop.docks.append(dock);
+        }
+        desktop.netWorkArea = panels->workArea;
+        desktop.pointer = panels->pointer;
+    } else if (const QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) {
+        for (const PopoverPlacement::Monitor& monitor : std::as_const(desktop.monitors)) {
+            if (monitor.logical == screen->geometry())
+                desktop.pointer = PopoverPlacement::toNative(monitor, QCursor::pos());
+        }
+    }
+    return desktop;
+}
+
+PopoverPlacement::Desktop AppDelegate::currentDesktop() const
+{
+    return m_services.desktop ? m_services.desktop() : desktopNow();
+}
+
 void AppDelegate::noteHostPoint(const QPoint& point)
 {
     if (point.isNull())
         return;
-    m_lastHostPoint = Popover::clampToScreens(point, screenRects());
+    // a point relative to an applet or an icon, or in a scaled panel's own coordinates, is not
+    // kept: "Abrir panel" would open where the icon is not
+    const PopoverPlacement::Desktop desktop = currentDesktop();
+    if (!PopoverPlacement::isBelievable(desktop, point))
+        return;
+    m_lastHostPoint = point;
+    m_goodAnchor = QRect(point, point);
 }
 
-QRect AppDelegate::popoverAnchor(std::optional<QPoint> clickPoint) const
+PopoverPlacement::Anchor AppDelegate::popoverAnchor(
+    const PopoverPlacement::Desktop& desktop, std::optional<QPoint> clickPoint)
 {
-    // a one-pixel anchor from its two corners: QRect(point, QSize(1, 1)) adds before it subtracts
-    const auto at = [](const QPoint& point) { return QRect(point, point); };
-    // 1. where the host was clicked
-    if (clickPoint)
-        return at(*clickPoint);
-    // 2. the XEmbed icon's place on the screen
-    const QRect icon = m_statusItem ? m_statusItem->iconGeometry() : QRect();
-    if (icon.isValid() && !icon.isEmpty())
-        return icon;
-    // 3. the last point a host gave (the screens may have changed since)
-    if (m_lastHostPoint)
-        return at(Popover::clampToScreens(*m_lastHostPoint, screenRects()));
-    // 4. the corner of the available area beside the panel, the primary screen first
-    QList<QScreen*> screens = QGuiApplication::screens();
-    if (QScreen* primary = QGuiApplication::primaryScreen()) {
-        screens.removeAll(primary);
-        screens.prepend(primary);
+    // the XEmbed icon's place on the screen
+    std::optional<QRect> icon;
+    if (const QRect geometry = m_statusItem ? m_statusItem->iconGeometry() : QRect();
+        geometry.isValid() && !geometry.isEmpty())
+        icon = geometry;
+    const PopoverPlacement::Anchor anchor = PopoverPlacement::chooseAnchor(desktop, clickPoint, icon, m_goodAnchor);
+    switch (anchor.source) {
+    case PopoverPlacement::Source::HostPoint:
+        m_lastHostPoint = anchor.rect.topLeft();
+        m_goodAnchor = anchor.rect;
+        break;
+    case PopoverPlacement::Source::Pointer:
+    case PopoverPlacement::Source::Icon:
+        m_goodAnchor = anchor.rect;
+        break;
+    default:
+        break;
     }
-    for (const QScreen* screen : screens) {
-        if (const auto corner = Popover::panelCorner(screen->geometry(), screen->availableGeometry()))
-            return at(*corner);
-    }
-    // 5. the pointer
-    return at(Popover::clampToScreens(QCursor::pos(), screenRects()));
+    m_lastAnchor = anchor;
+    return anchor;
 }
 
 void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
@@ -258,10 +301,12 @@ void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
         closePopover();
         return;
     }
-    // any program on the bus may send any point: onto the screens before it is used
-    if (clickPoint)
-        clickPoint = Popover::clampToScreens(*clickPoint, screenRects());
-    const QRect anchor = popoverAnchor(clickPoint);
+    // any program on the bus may send any point: it is believed only where it can be the icon's
+    const PopoverPlacement::Desktop desktop = currentDesktop();
+    const PopoverPlacement::Anchor chosen = popoverAnchor(desktop, clickPoint);
+    const auto placed = PopoverPlacement::inToolkitCoordinates(desktop, chosen.rect);
+    const QRect anchor = placed ? placed->anchor : chosen.rect;
+    const QRect available = placed ? placed->available : QRect();
     // the outside click that just closed the popover on the item itself arrives here too
     if (m_popover->wasJustClosedAt(anchor))
         return;
@@ -269,22 +314,22 @@ void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
     // overview would cover it and keep the pointer, so the overview goes first (at once, without
     // a call, where there is no overview)
     if (!m_overview) {
-        openPopoverAt(anchor);
+        openPopoverAt(anchor, available);
         return;
     }
     QPointer<AppDelegate> self(this);
-    m_overview->leaveThen([self, anchor] {
+    m_overview->leaveThen([self, anchor, available] {
         if (self)
-            self->openPopoverAt(anchor);
+            self->openPopoverAt(anchor, available);
     });
 }
 
-void AppDelegate::openPopoverAt(const QRect& anchor)
+void AppDelegate::openPopoverAt(const QRect& anchor, const QRect& available)
 {
     // the state may have changed while the overview went: pinned meanwhile, or already open
     if (!m_popover || m_popover->isShown() || (m_floatingPanel && m_floatingPanel->isVisible()))
         return;
-    m_popover->showRelativeTo(anchor);
+    m_popover->showRelativeTo(anchor, available.isValid() ? std::optional<QRect>(available) : std::nullopt);
 }
 
 void AppDelegate::closePopover()
@@ -303,25 +348,29 @@ void AppDelegate::toggleFloatingPanel()
     // 2.–3.
     closePopover();
     m_store->setIsPinned(true);
-    // 4.–5. a new panel with a new view; a panel hidden by its own title bar is replaced
-    auto* panel = new FloatingPanel(makeWidgetView());
-    panel->setWindowIcon(FloatingPanel::windowIconFor(m_store->selectedTheme()));
-    // a close from the title bar unpins, as the panel's own close action does
-    QPointer<AppDelegate> self(this);
-    QPointer<FloatingPanel> closing(panel);
-    connect(panel, &FloatingPanel::closed, this, [self, closing] {
-        if (self && closing && self->m_floatingPanel == closing)
-            self->unpin();
-    });
-    // 6. the top-right corner of the main screen's available area
-    if (QScreen* screen = QGuiApplication::primaryScreen())
+    // 4.–5. the one panel window of the agent's life, made at the first pinning and shown again
+    // at each later one (a window made and destroyed per pinning is noise in window managers'
+    // logs, kwin's among them)
+    if (!m_panelWindow) {
+        m_panelWindow = new FloatingPanel(makeWidgetView());
+        m_panelWindow->setWindowIcon(FloatingPanel::windowIconFor(m_store->selectedTheme()));
+        // a close from the title bar unpins, as the panel's own close action does
+        QPointer<AppDelegate> self(this);
+        connect(m_panelWindow, &FloatingPanel::closed, this, [self] {
+            if (self && self->m_floatingPanel)
+                self->unpin();
+        });
+    }
+    FloatingPanel* panel = m_panelWindow;
+    // 6. the top-right corner of the main screen's work area
+    const PopoverPlacement::Desktop desktop = currentDesktop();
+    if (const auto primary = PopoverPlacement::primaryMonitor(desktop))
+        panel->move(FloatingPanel::originFor(PopoverPlacement::availableOf(desktop, *primary)));
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
         panel->move(FloatingPanel::originFor(screen->availableGeometry()));
-    // 7.
-    panel->showPinned();
-    // 8.
-    if (m_floatingPanel)
-        m_floatingPanel->deleteLater();
+    // 7.–8.
     m_floatingPanel = panel;
+    panel->showPinned();
 }
 
 void AppDelegate::closeAction()
@@ -333,13 +382,11 @@ void AppDelegate::closeAction()
 
 void AppDelegate::unpin()
 {
-    // forgotten first: closing the window reports back here
+    // forgotten first: hiding the window may report back here
     FloatingPanel* panel = m_floatingPanel;
     m_floatingPanel = nullptr;
-    if (panel) {
-        panel->close();
-        panel->deleteLater();
-    }
+    if (panel && panel->isVisible())
+        panel->hide();
     m_store->setIsPinned(false);
 }
 

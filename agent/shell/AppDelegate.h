@@ -2,6 +2,7 @@
 
 #include "FloatingPanel.h"
 #include "Popover.h"
+#include "PopoverPlacement.h"
 #include "ShellOverview.h"
 
 #include "agent/telemetry/TelemetryStore.h"
@@ -55,6 +56,8 @@ struct ShellServices
     QString homePath;
     // the trash's files folder, opened when trash:/// is refused ($XDG_DATA_HOME/Trash/files)
     QString trashFilesPath;
+    // what the screens offer now: monitors, panels, pointer (desktopNow() when unset)
+    std::function<PopoverPlacement::Desktop()> desktop;
 };
 
 // The agent's application delegate: owns the one store, the status item and the two hosts of the
@@ -86,10 +89,13 @@ public:
     // Closes the popover only (the outside-click monitor's action; the pinned panel stays).
     void closePopover();
 
-    // A point a status notifier host gave with Activate, SecondaryActivate or ContextMenu; kept
-    // for the activations that come without one. (0, 0) means none.
+    // A point a status notifier host gave with Activate, SecondaryActivate or ContextMenu (in the
+    // display's pixels); kept for the activations that come without one when it can be where the
+    // icon is (see PopoverPlacement). (0, 0) means none.
     void noteHostPoint(const QPoint& point);
     std::optional<QPoint> lastHostPoint() const { return m_lastHostPoint; }
+    // Where the last popover hung from and why, in the display's pixels.
+    std::optional<PopoverPlacement::Anchor> lastAnchor() const { return m_lastAnchor; }
 
     TelemetryStore* store() const { return m_store; }
     StatusItem* statusItem() const { return m_statusItem; }
@@ -120,22 +126,32 @@ public:
 
     // The screens' geometries, for clampToScreens.
     static QList<QRect> screenRects();
+    // What the screens offer now: Qt's screens in the display's pixels, and on X11 the dock
+    // windows, their struts, the work area and the pointer.
+    static PopoverPlacement::Desktop desktopNow();
 
 private:
     void installGlobalClickMonitor();
     // closes and forgets the pinned panel, and clears isPinned
     void unpin();
-    QRect popoverAnchor(std::optional<QPoint> clickPoint) const;
+    PopoverPlacement::Desktop currentDesktop() const;
+    PopoverPlacement::Anchor popoverAnchor(const PopoverPlacement::Desktop& desktop, std::optional<QPoint> clickPoint);
     // the last step of opening, once nothing of the desktop stands in front of the popover
-    void openPopoverAt(const QRect& anchor);
+    void openPopoverAt(const QRect& anchor, const QRect& available);
 
     ShellServices m_services;
     std::shared_ptr<platform::Workspace> m_workspace;
     TelemetryStore* m_store = nullptr;
     StatusItem* m_statusItem = nullptr;
     QPointer<Popover> m_popover;
+    // the pinned panel while pinned; the one window it is, kept hidden in between
     QPointer<FloatingPanel> m_floatingPanel;
+    QPointer<FloatingPanel> m_panelWindow;
     ShellOverview* m_overview = nullptr;
     QObject* m_globalClickMonitor = nullptr;
     std::optional<QPoint> m_lastHostPoint;
+    // the last anchor that came from where the icon really is (a believable point, the pointer on
+    // a panel, the tray icon), in the display's pixels
+    std::optional<QRect> m_goodAnchor;
+    std::optional<PopoverPlacement::Anchor> m_lastAnchor;
 };

@@ -154,14 +154,16 @@ std::optional<QPoint> Popover::panelCorner(const QRect& screen, const QRect& ava
     return std::nullopt;
 }
 
-void Popover::showRelativeTo(const QRect& anchor)
+void Popover::showRelativeTo(const QRect& anchor, std::optional<QRect> available)
 {
     m_anchor = anchor;
     QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), contentSize);
-    const QRect geometry = placement(anchor, shownSize(), available);
+    if (!available || !available->isValid())
+        available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), contentSize);
+    m_available = *available;
+    const QRect geometry = placement(anchor, shownSize(), m_available);
     if (screen && windowHandle())
         windowHandle()->setScreen(screen);
     move(geometry.topLeft());
@@ -286,13 +288,9 @@ void Popover::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     // a panel that grew or shrank while shown (banner, process rows) stays where it hangs
-    if (!isVisible() || !m_anchor.isValid())
+    if (!isVisible() || !m_anchor.isValid() || !m_available.isValid())
         return;
-    QScreen* screen = QGuiApplication::screenAt(m_anchor.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen)
-        move(placement(m_anchor, size(), screen->availableGeometry()).topLeft());
+    move(placement(m_anchor, size(), m_available).topLeft());
 }
 
 void Popover::showEvent(QShowEvent* event)

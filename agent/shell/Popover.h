@@ -50,9 +50,9 @@ public:
     QWidget* view() const;
     bool isShown() const { return isVisible(); }
 
-    // Shows the popover hanging below anchor (above it when there is no room below), inside the
-    // available area of the screen that holds the anchor.
-    void showRelativeTo(const QRect& anchor);
+    // Shows the popover hanging below anchor (above it when there is no room below), inside
+    // available (without one, the available area Qt gives the screen that holds the anchor).
+    void showRelativeTo(const QRect& anchor, std::optional<QRect> available = std::nullopt);
     // Closes the popover (does nothing when hidden).
     void closePopover();
 
@@ -63,6 +63,8 @@ public:
     bool wasJustClosedAt(const QRect& anchor) const;
 
     QRect lastAnchor() const { return m_anchor; }
+    // the area the popover was last kept inside
+    QRect lastAvailable() const { return m_available; }
 
     // Where a popover of size goes for anchor within available. Safe for any rectangles: the
     // arithmetic is 64-bit and the result is kept inside the int range.
@@ -106,6 +108,7 @@ private:
     std::unique_ptr<QAbstractNativeEventFilter> m_ungrabFilter;
     WId m_lastActiveWindow = 0;
     QRect m_anchor;
+    QRect m_available;
     QPoint m_outsideClick;
     QElapsedTimer m_outsideCloseTimer;
 };

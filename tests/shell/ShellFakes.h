@@ -38,6 +38,22 @@ struct RecordedViews
     QList<WidgetCallbacks> callbacks;
 };
 
+// The screens as they are, with a panel along the top and another along the bottom of the primary
+// screen, where a host's tray sits (points on them are believed, as a real panel's are), and the
+// pointer where the display has it.
+constexpr int testPanelHeight = 26;
+inline PopoverPlacement::Desktop withTestPanels()
+{
+    PopoverPlacement::Desktop desktop = AppDelegate::desktopNow();
+    if (const auto primary = PopoverPlacement::primaryMonitor(desktop)) {
+        const QRect m = primary->native;
+        desktop.docks.append({ QRect(m.left(), m.top(), m.width(), testPanelHeight), std::nullopt });
+        desktop.docks.append(
+            { QRect(m.left(), m.bottom() - testPanelHeight + 1, m.width(), testPanelHeight), std::nullopt });
+    }
+    return desktop;
+}
+
 // Services for a delegate under test: a recording workspace, recorded views, settings in a
 // temporary file, and whatever the test adds.
 inline ShellServices testServices(const std::shared_ptr<RecordingWorkspace>& workspace,
@@ -56,5 +72,6 @@ inline ShellServices testServices(const std::shared_ptr<RecordingWorkspace>& wor
         return view;
     };
     services.startDetached = [](const QString&) { return true; };
+    services.desktop = &withTestPanels;
     return services;
 }

@@ -135,7 +135,11 @@ void TestDesktopShell::trayIconPopoverAndPinnedPanel()
     QCOMPARE(platform::x11::acceptsInputHint(id), std::optional<bool>(false));
     QTest::qWait(300);
     QVERIFY(platform::x11::activeWindow() != id);
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // the work area leaves out the tray along the top
+    // the work area the delegate saw: the screen less its panels
+    const PopoverPlacement::Desktop desktopNow = withTestPanels();
+    const QRect available = PopoverPlacement::availableOf(desktopNow, *PopoverPlacement::primaryMonitor(desktopNow));
+    QVERIFY(available.top() >= 24);
     QTRY_COMPARE(panel->frameGeometry().topLeft(), FloatingPanel::originFor(available));
     QVERIFY(delegate.store()->isPinned());
     saveScreen("shell-pinned-panel.png");

@@ -194,7 +194,9 @@ void TestPinnedPanel::floatingUtilityPanel()
     QTRY_COMPARE(panel->size(), panel->view()->sizeHint());
     QTest::qWait(200);
     const QRect frame = panel->frameGeometry();
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // the work area the delegate saw: the screen less its panels
+    const PopoverPlacement::Desktop desktopNow = withTestPanels();
+    const QRect available = PopoverPlacement::availableOf(desktopNow, *PopoverPlacement::primaryMonitor(desktopNow));
     QCOMPARE(frame.topLeft(), FloatingPanel::originFor(available));
     QVERIFY(frame.height() > panel->height());
     QVERIFY(available.contains(frame));
