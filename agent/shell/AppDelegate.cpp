@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "FloatingPanel.h"
+#include "NoTrayNotice.h"
 #include "Popover.h"
 #include "StatusItem.h"
 #include "StatusNotifierItem.h"
@@ -118,6 +119,7 @@ void AppDelegate::applicationDidFinishLaunching()
         m_statusItem->setImage(m_services.launchImage(m_store->selectedTheme(), m_store->coloredIcon()));
     m_statusItem->setTitle(launchTitle);
     m_statusItem->setPinned(m_store->isPinned());
+    m_statusItem->noTrayNotice()->arm(m_services.noTrayNoticeDelayMs);
     QPointer<AppDelegate> self(this);
     connect(m_statusItem, &StatusItem::activated, this, [self](std::optional<QPoint> point) {
         if (!self)

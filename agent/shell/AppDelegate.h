@@ -58,6 +58,8 @@ struct ShellServices
     QString trashFilesPath;
     // what the screens offer now: monitors, panels, pointer (desktopNow() when unset)
     std::function<PopoverPlacement::Desktop()> desktop;
+    // how long after the start a session that shows the icon nowhere is told so (negative: never)
+    int noTrayNoticeDelayMs = 10000;
 };
 
 // The agent's application delegate: owns the one store, the status item and the two hosts of the

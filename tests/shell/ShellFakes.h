@@ -73,5 +73,7 @@ inline ShellServices testServices(const std::shared_ptr<RecordingWorkspace>& wor
     };
     services.startDetached = [](const QString&) { return true; };
     services.desktop = &withTestPanels;
+    // no desktop notification from tests that are not about it
+    services.noTrayNoticeDelayMs = -1;
     return services;
 }
