@@ -147,7 +147,11 @@ void AppDelegate::applicationDidFinishLaunching()
         if (self)
             self->toggleFloatingPanel();
     });
-    connect(m_statusItem, &StatusItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_statusItem, &StatusItem::quitRequested, this, [self] {
+        if (self)
+            self->hideWindows();
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
     connect(m_store, &TelemetryStore::changed, m_statusItem, [self] {
         if (self && self->m_statusItem)
             self->m_statusItem->setPinned(self->m_store->isPinned());
@@ -199,7 +203,11 @@ QWidget* AppDelegate::makeWidgetView()
         if (self)
             self->openTrash();
     };
-    callbacks.onQuit = [] { QCoreApplication::quit(); };
+    callbacks.onQuit = [self] {
+        if (self)
+            self->hideWindows();
+        QCoreApplication::quit();
+    };
     return m_services.panelView(m_store, callbacks);
 }
 
@@ -373,6 +381,16 @@ void AppDelegate::toggleFloatingPanel()
     // 7.–8.
     m_floatingPanel = panel;
     panel->showPinned();
+}
+
+void AppDelegate::hideWindows()
+{
+    // the windows hide rather than close (see Popover, FloatingPanel); hidden, they do not hold up
+    // a toolkit that closes the visible windows before it quits
+    if (m_popover)
+        m_popover->hide();
+    if (m_panelWindow)
+        m_panelWindow->hide();
 }
 
 void AppDelegate::closeAction()

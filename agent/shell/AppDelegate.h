@@ -134,6 +134,8 @@ public:
 
 private:
     void installGlobalClickMonitor();
+    // before quitting: the popover and the panel window out of sight
+    void hideWindows();
     // closes and forgets the pinned panel, and clears isPinned
     void unpin();
     PopoverPlacement::Desktop currentDesktop() const;

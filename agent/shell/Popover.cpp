@@ -5,6 +5,7 @@
 #include "platform/linux/X11WindowHints.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -253,8 +254,17 @@ void Popover::checkActiveWindow()
 
 void Popover::closePopover()
 {
+    // hidden, never closed: Qt destroys a closed window, and each opening would map a new one
     if (isVisible())
-        close();
+        hide();
+}
+
+void Popover::closeEvent(QCloseEvent* event)
+{
+    // Qt closes popups itself (the application losing the focus): the window stays for the next
+    // opening
+    event->ignore();
+    hide();
 }
 
 void Popover::noteOutsideClick(const QPoint& globalPos)
