@@ -205,8 +205,16 @@ bool PopoverPlacement::isBelievable(const Desktop& desktop, const QPoint& hostPo
         [&](const Monitor& monitor) { return containsPoint(monitor.native, hostPoint); });
     if (!onAMonitor)
         return false;
-    if (!panelsKnown(desktop))
-        return desktop.pointer && distance(*desktop.pointer, hostPoint) <= nearPointer;
+    if (!panelsKnown(desktop)) {
+        // no panel is an X11 window (a Wayland compositor's, through XWayland), and the pointer
+        // X11 knows may be where it last was over an X11 window: a point beside it stands, and
+        // so does any point but one that looks relative to an icon or an applet (waybar's 10, 15)
+        if (desktop.pointer && distance(*desktop.pointer, hostPoint) <= nearPointer)
+            return true;
+        const std::optional<Monitor> monitor = monitorFor(desktop, hostPoint);
+        return !monitor || hostPoint.x() - monitor->native.left() >= relativeLimit
+            || hostPoint.y() - monitor->native.top() >= relativeLimit;
+    }
     if (!isOnPanel(desktop, hostPoint))
         return false;
     // a pointer away from every panel did not click (a keyboard's activation): the point stands

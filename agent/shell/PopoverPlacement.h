@@ -18,6 +18,9 @@ public:
     // A host point this far (in device pixels, either axis) from the pointer on a panel is not
     // where the click was: a scaled panel's half-size coordinates, a point relative to an applet.
     static constexpr int nearPointer = 96;
+    // A point this close to a monitor's top-left corner on both axes, where no panel is known,
+    // is taken for one relative to the icon or the applet (no tray sits in that corner alone).
+    static constexpr int relativeLimit = 48;
 
     // The room a panel reserves at the screen's edges (_NET_WM_STRUT_PARTIAL): widths from the
     // root window's edges and the span each one covers.
@@ -94,7 +97,8 @@ public:
     // True when point lies on a panel: in a dock window, or on a monitor outside its work area.
     static bool isOnPanel(const Desktop& desktop, const QPoint& point);
     // Whether a point a host gave is where its icon is (see nearPointer): on a panel, unless the
-    // pointer is on a panel far from it; where no panel is known, only near the pointer.
+    // pointer is on a panel far from it; where no panel is known, near the pointer or anywhere
+    // but the monitor's top-left corner (see relativeLimit).
     static bool isBelievable(const Desktop& desktop, const QPoint& hostPoint);
 
     // What the popover hangs from: the host's point where it is believable, else the pointer on a

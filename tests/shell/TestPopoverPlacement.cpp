@@ -201,6 +201,9 @@ void TestPopoverPlacement::anchor_data()
             << Source::ScreenCorner << QPoint(1279, 0);
         Desktop near = sway;
         near.pointer = QPoint(1200, 12);
+        QTest::newRow("a Wayland panel (no X11 window): a global point stands")
+            << sway << std::optional<QPoint>(QPoint(1100, 780)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::HostPoint << QPoint(1100, 780);
         QTest::newRow("no panel known: a point beside the pointer stands")
             << near << std::optional<QPoint>(QPoint(1190, 10)) << std::optional<QRect>() << std::optional<QRect>()
             << Source::HostPoint << QPoint(1190, 10);
