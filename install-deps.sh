@@ -24,6 +24,7 @@ test_packages=(
   conky-std stress-ng heaptrack
   clang libclang-rt-14-dev
   xfce4-panel xfwm4 xfconf lxqt-panel
+  mate-panel i3-wm
 )
 
 if [ "${1:-}" = --tests ]; then

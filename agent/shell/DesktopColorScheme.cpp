@@ -107,8 +107,8 @@ QColor DesktopColorScheme::maskColorFor(
         return dark;
     if (palette && !isBuiltInPalette(*palette))
         return isDark(palette->color(QPalette::Active, QPalette::Window)) ? light : dark;
-    // nothing published: the panels as they come; LXQt's is light, the others' dark
-    if (desktops.contains(QLatin1String("lxqt")))
+    // nothing published: the panels as they come; LXQt's and MATE's are light, the others' dark
+    if (desktops.contains(QLatin1String("lxqt")) || desktops.contains(QLatin1String("mate")))
         return dark;
     return light;
 }
