@@ -19,7 +19,7 @@ packages=(
 test_packages=(
   xvfb xauth openbox trayer x11-utils xdotool dbus dbus-x11
   chromium libbenchmark-dev htop imagemagick util-linux clang-format
-  desktop-file-utils appstream lintian iproute2
+  desktop-file-utils appstream lintian iproute2 debootstrap
   weston xwayland qt6-wayland
   conky-std stress-ng heaptrack
   clang libclang-rt-14-dev

@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("ZelVora"));
     QApplication::setApplicationName(QStringLiteral("ZelVora"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("zel-vora"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.zelvora.zelvora"));
     QGuiApplication::setWindowIcon(ProductIcon::windowIcon());
 
     // A second start brings the running dashboard to the front and ends.

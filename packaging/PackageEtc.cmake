@@ -1,9 +1,21 @@
 # Runs inside cpack after the install into the staging folder.
+# - The stripped programs lose their .comment section too (the compilers' version notes).
 # - A build folder whose prefix is not /usr installed its configuration under usr/etc: it belongs in /etc.
 # - The autostart entry is kept in /usr/share/zel-vora/autostart, with a link to it in
 #   /etc/xdg/autostart: dpkg then removes it with the package (`apt remove`), where a file in /etc
 #   would have to be a conffile and stay behind until purge. The desktops read the link as the entry.
-foreach(staging IN LISTS CPACK_TEMPORARY_INSTALL_DIRECTORY)
+# A package made of components is staged one folder per component below the install directory.
+set(stagings)
+foreach(top IN LISTS CPACK_TEMPORARY_INSTALL_DIRECTORY)
+  list(APPEND stagings "${top}")
+  file(GLOB parts LIST_DIRECTORIES true "${top}/*")
+  foreach(part IN LISTS parts)
+    if(IS_DIRECTORY "${part}/usr")
+      list(APPEND stagings "${part}")
+    endif()
+  endforeach()
+endforeach()
+foreach(staging IN LISTS stagings)
   if(IS_DIRECTORY "${staging}/usr/etc")
     file(COPY "${staging}/usr/etc/" DESTINATION "${staging}/etc")
     file(REMOVE_RECURSE "${staging}/usr/etc")
@@ -14,4 +26,16 @@ foreach(staging IN LISTS CPACK_TEMPORARY_INSTALL_DIRECTORY)
     file(RENAME "${entry}" "${staging}/usr/share/zel-vora/autostart/zelvora-menu.desktop")
     file(CREATE_LINK "/usr/share/zel-vora/autostart/zelvora-menu.desktop" "${entry}" SYMBOLIC)
   endif()
+endforeach()
+
+foreach(staging IN LISTS stagings)
+  file(GLOB programs "${staging}/usr/bin/*")
+  foreach(program IN LISTS programs)
+    if(CPACK_ZV_OBJCOPY AND NOT IS_SYMLINK "${program}")
+      execute_process(COMMAND "${CPACK_ZV_OBJCOPY}" --remove-section=.comment "${program}" RESULT_VARIABLE failed)
+      if(failed)
+        message(FATAL_ERROR "objcopy failed on ${program}")
+      endif()
+    endif()
+  endforeach()
 endforeach()

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,7 +68,9 @@ std::optional<int> read(const QString& path)
         QByteArray contents;
         char buffer[4096];
         for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            // never more than one byte past the bound: that byte is enough to reject the file
+            const qsizetype wanted = std::min<qsizetype>(sizeof buffer, maxSize + 1 - contents.size());
+            const ssize_t n = ::read(fd, buffer, static_cast<size_t>(wanted));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)

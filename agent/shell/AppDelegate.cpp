@@ -8,10 +8,6 @@
 
 #include "platform/PortFile.h"
 #include "platform/linux/X11PanelGeometry.h"
-#include "platform/linux/X11Workspace.h"
-
-#include "agent/icon/IconThemeRenderer.h"
-#include "agent/panel/WidgetContentView.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -27,6 +23,7 @@
 #include <QStringDecoder>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -72,35 +69,45 @@ private:
 
 } // namespace
 
+QStringList missingServices(const ShellServices& services)
+{
+    QStringList missing;
+    for (const QString& name : missingServices(services.store))
+        missing.append(QStringLiteral("store.") + name);
+    const std::pair<bool, const char*> members[] = {
+        { services.bus.has_value(), "bus" },
+        { bool(services.panelView), "panelView" },
+        { bool(services.launchImage), "launchImage" },
+        { bool(services.startDetached), "startDetached" },
+        { !services.homePath.isEmpty(), "homePath" },
+        { !services.trashFilesPath.isEmpty(), "trashFilesPath" },
+        { bool(services.desktop), "desktop" },
+    };
+    for (const auto& [present, name] : members) {
+        if (!present)
+            missing.append(QLatin1String(name));
+    }
+    return missing;
+}
+
+namespace {
+
+ShellServices requireAll(ShellServices services)
+{
+    const QStringList missing = missingServices(services);
+    if (!missing.isEmpty())
+        throw std::invalid_argument(
+            "AppDelegate: missing services: " + missing.join(QStringLiteral(", ")).toStdString());
+    return services;
+}
+
+} // namespace
+
 AppDelegate::AppDelegate(ShellServices services, QObject* parent)
     : QObject(parent)
-    , m_services(std::move(services))
+    , m_services(requireAll(std::move(services)))
+    , m_workspace(m_services.store.workspace)
 {
-    if (!m_services.store.workspace)
-        m_services.store.workspace = std::make_shared<platform::X11Workspace>();
-    m_workspace = m_services.store.workspace;
-    if (!m_services.store.frameRenderer)
-        m_services.store.frameRenderer = IconThemeRenderer::frameRenderer();
-    if (!m_services.launchImage)
-        m_services.launchImage = &IconThemeRenderer::previewIcon;
-    if (!m_services.panelView) {
-        m_services.panelView = [](TelemetryStore* store, const WidgetCallbacks& callbacks) -> QWidget* {
-            return new WidgetContentView(store, callbacks.onOpenMainApp, callbacks.onTogglePin,
-                callbacks.onClosePopover, callbacks.onOpenTrash, callbacks.onQuit);
-        };
-    }
-    if (!m_services.startDetached) {
-        m_services.startDetached = [](const QString& program) {
-            return startDetachedLogged(
-                program, dashboardAppLogPath(qEnvironmentVariable("XDG_STATE_HOME"), QDir::homePath()));
-        };
-    }
-    if (m_services.homePath.isEmpty())
-        m_services.homePath = QDir::homePath();
-    if (m_services.trashFilesPath.isEmpty())
-        m_services.trashFilesPath
-            = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
-
     // the store starts sampling and animating as soon as it exists
     m_store = new TelemetryStore(m_services.store, this);
 }
@@ -114,7 +121,7 @@ AppDelegate::~AppDelegate()
 void AppDelegate::applicationDidFinishLaunching()
 {
     // the status item, with the theme's still and " ..." until the first pass
-    m_statusItem = new StatusItem(m_services.bus.value_or(QDBusConnection::sessionBus()), this);
+    m_statusItem = new StatusItem(*m_services.bus, this);
     if (m_services.launchImage)
         m_statusItem->setImage(m_services.launchImage(m_store->selectedTheme(), m_store->coloredIcon()));
     m_statusItem->setTitle(launchTitle);
@@ -173,7 +180,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_popover = new Popover(makeWidgetView());
     installGlobalClickMonitor();
     // GNOME Shell's overview, which would hide the popover
-    m_overview = new ShellOverview(m_services.bus.value_or(QDBusConnection::sessionBus()), this);
+    m_overview = new ShellOverview(*m_services.bus, this);
 }
 
 void AppDelegate::installGlobalClickMonitor()
@@ -255,7 +262,7 @@ PopoverPlacement::Desktop AppDelegate::desktopNow()
 
 PopoverPlacement::Desktop AppDelegate::currentDesktop() const
 {
-    return m_services.desktop ? m_services.desktop() : desktopNow();
+    return m_services.desktop();
 }
 
 void AppDelegate::noteHostPoint(const QPoint& point)

@@ -34,33 +34,35 @@ struct WidgetCallbacks
     std::function<void()> onQuit;
 };
 
-// What the shell takes from outside; everything left empty is the real one of this desktop.
+// What the shell takes from outside, every member required but dashboardCandidates: a delegate
+// built with one left empty refuses to start (std::invalid_argument naming it). ZelVoraMenu's
+// main() composes the real ones (desktopShellServices()), the tests their fakes.
 struct ShellServices
 {
-    // the store's services; the workspace and the frame renderer default to the X11 workspace
-    // and the icon renderer
+    // the store's services, the desktop (workspace) and the icon (frameRenderer) included
     StoreServices store;
-    // the bus the status item lives on (the session bus when unset)
+    // the bus the status item lives on
     std::optional<QDBusConnection> bus;
-    // builds one panel view (the widget panel when unset)
+    // builds one panel view
     std::function<QWidget*(TelemetryStore* store, const WidgetCallbacks& callbacks)> panelView;
-    // the status item's image before the animation runs (the theme's preview when unset)
+    // the status item's image before the animation runs
     std::function<QIcon(WidgetTheme theme, bool colored)> launchImage;
-    // where the dashboard app may be, in order (the one beside this program, then the one on the
-    // PATH, when empty)
+    // where the dashboard app may be, in order (defaultDashboardCandidates() when empty)
     QStringList dashboardCandidates;
-    // starts a program detached, without a shell (startDetachedLogged into the dashboard app's
-    // log when unset)
+    // starts a program detached, without a shell
     std::function<bool(const QString& program)> startDetached;
-    // the home folder with the port file (QDir::homePath() when empty)
+    // the home folder with the port file
     QString homePath;
-    // the trash's files folder, opened when trash:/// is refused ($XDG_DATA_HOME/Trash/files)
+    // the trash's files folder, opened when trash:/// is refused
     QString trashFilesPath;
-    // what the screens offer now: monitors, panels, pointer (desktopNow() when unset)
+    // what the screens offer now: monitors, panels, pointer (AppDelegate::desktopNow on a desktop)
     std::function<PopoverPlacement::Desktop()> desktop;
     // how long after the start a session that shows the icon nowhere is told so (negative: never)
     int noTrayNoticeDelayMs = 10000;
 };
+
+// The names of the members of services that are empty ("store.NAME" for the store's).
+QStringList missingServices(const ShellServices& services);
 
 // The agent's application delegate: owns the one store, the status item and the two hosts of the
 // panel view (the popover and the pinned floating panel), and opens the dashboard.
@@ -71,7 +73,8 @@ class AppDelegate : public QObject
 public:
     static inline const QString launchTitle = QStringLiteral(" ...");
 
-    explicit AppDelegate(ShellServices services = {}, QObject* parent = nullptr);
+    // Throws std::invalid_argument when a service is missing (missingServices()).
+    explicit AppDelegate(ShellServices services, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Called once the event loop runs: status item, store callbacks, popover, click monitor.

@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "DesktopColorScheme.h"
+#include "DesktopServices.h"
 
 #include "agent/panel/PanelStyle.h"
 #include "platform/ProductIcon.h"
@@ -43,7 +44,7 @@ int main(int argc, char** argv)
         qunsetenv("QT_XCB_NO_MITSHM");
     app.setApplicationName(QStringLiteral("ZelVoraMenu"));
     app.setOrganizationName(QStringLiteral("ZelVora"));
-    app.setDesktopFileName(QStringLiteral("zelvora-menu"));
+    app.setDesktopFileName(QStringLiteral("io.github.zelvora.zelvora_menu"));
     // the pinned panel's window icon
     app.setWindowIcon(ProductIcon::windowIcon());
     // a tray agent: no main window, and closing the pinned panel must not end it
@@ -53,7 +54,7 @@ int main(int argc, char** argv)
     // Fusion and the dark palette everywhere, tooltips included, whatever the desktop's theme
     PanelStyle::applyDarkAppearance(app);
 
-    AppDelegate delegate;
+    AppDelegate delegate(desktopShellServices());
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     return app.exec();
 }

@@ -1,25 +1,32 @@
 #include "LinuxServices.h"
 
-#include "TelemetryStore.h"
-
 #include "platform/linux/LinuxCacheCleaner.h"
 #include "platform/linux/LinuxProcessControl.h"
 #include "platform/linux/LinuxProcessSource.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/ToolRunner.h"
 
-void fillMissingServices(StoreServices& services, std::stop_token toolsStop)
+StoreServices linuxStoreServices()
 {
-    if (!services.system)
-        services.system = std::make_shared<platform::LinuxSystemInfo>();
-    if (!services.processes)
-        services.processes = std::make_shared<platform::LinuxProcessSource>();
-    if (!services.commandRunner)
-        services.commandRunner = [toolsStop](const QString& path, const QStringList& arguments) {
-            return platform::runTool(path, arguments, platform::toolTimeLimit, toolsStop);
-        };
-    if (!services.processControl)
-        services.processControl = std::make_shared<platform::LinuxProcessControl>();
-    if (!services.cacheCleaner)
-        services.cacheCleaner = std::make_shared<platform::LinuxCacheCleaner>();
+    StoreServices services;
+    services.system = std::make_shared<platform::LinuxSystemInfo>();
+    services.processes = std::make_shared<platform::LinuxProcessSource>();
+    services.processControl = std::make_shared<platform::LinuxProcessControl>();
+    services.cacheCleaner = std::make_shared<platform::LinuxCacheCleaner>();
+    services.clock = std::make_shared<SystemClock>();
+    services.commandRunner = linuxCommandRunner(services.toolsStop.get_token());
+    services.settings = userSettings;
+    return services;
+}
+
+CommandRunner linuxCommandRunner(std::stop_token stop)
+{
+    return [stop](const QString& path, const QStringList& arguments) {
+        return platform::runTool(path, arguments, platform::toolTimeLimit, stop);
+    };
+}
+
+std::unique_ptr<QSettings> userSettings()
+{
+    return std::make_unique<QSettings>(QStringLiteral("ZelVora"), QStringLiteral("ZelVoraMenu"));
 }

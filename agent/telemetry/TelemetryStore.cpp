@@ -1,6 +1,5 @@
 #include "TelemetryStore.h"
 
-#include "LinuxServices.h"
 #include "StoreFormulas.h"
 
 #include <QCoreApplication>
@@ -9,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -19,12 +19,37 @@ constexpr int cpuHistoryLength = 22;
 const QString themeKey = QStringLiteral("ZelVoraWidgetTheme");
 const QString coloredKey = QStringLiteral("ZelVoraWidgetColored");
 
-std::unique_ptr<QSettings> userSettings()
+StoreServices requireAll(StoreServices services)
 {
-    return std::make_unique<QSettings>(QStringLiteral("ZelVora"), QStringLiteral("ZelVoraMenu"));
+    const QStringList missing = missingServices(services);
+    if (!missing.isEmpty())
+        throw std::invalid_argument(
+            "TelemetryStore: missing services: " + missing.join(QStringLiteral(", ")).toStdString());
+    return services;
 }
 
 } // namespace
+
+QStringList missingServices(const StoreServices& services)
+{
+    QStringList missing;
+    const std::pair<bool, const char*> members[] = {
+        { bool(services.system), "system" },
+        { bool(services.processes), "processes" },
+        { bool(services.processControl), "processControl" },
+        { bool(services.workspace), "workspace" },
+        { bool(services.cacheCleaner), "cacheCleaner" },
+        { bool(services.clock), "clock" },
+        { bool(services.frameRenderer), "frameRenderer" },
+        { bool(services.commandRunner), "commandRunner" },
+        { bool(services.settings), "settings" },
+    };
+    for (const auto& [present, name] : members) {
+        if (!present)
+            missing.append(QLatin1String(name));
+    }
+    return missing;
+}
 
 IconSettings storedIconSettings(const QSettings& settings)
 {
@@ -47,15 +72,10 @@ void SystemClock::callLater(int ms, QObject* context, std::function<void()> fn)
 
 TelemetryStore::TelemetryStore(StoreServices services, QObject* parent)
     : QObject(parent)
-    , m_services(std::move(services))
+    , m_services(requireAll(std::move(services)))
     , m_cpuHistory(cpuHistoryLength, 0.0)
     , m_lastAutoCleanTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)
 {
-    fillMissingServices(m_services, m_toolsStop.get_token());
-    if (!m_services.settings)
-        m_services.settings = userSettings;
-    if (!m_services.clock)
-        m_services.clock = std::make_shared<SystemClock>();
     m_workers.setMaxThreadCount(8);
 
     // settings: initial values only, nothing is written back
@@ -88,7 +108,7 @@ TelemetryStore::~TelemetryStore()
 {
     m_stopping = true;
     // a tool that hangs (a stalled mount) must not hold up quitting: the runner kills it
-    m_toolsStop.request_stop();
+    m_services.toolsStop.request_stop();
     m_workers.waitForDone();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Clock.h"
 #include "SystemSnapshot.h"
 #include "WidgetTheme.h"
 
 #include "platform/CacheCleaner.h"
+#include "platform/Clock.h"
 #include "platform/ProcessControl.h"
 #include "platform/ProcessSource.h"
 #include "platform/SystemInfo.h"
@@ -35,7 +35,9 @@ using FrameRenderer = std::function<QVariantList(WidgetTheme theme, bool colored
 // Runs a tool (path, arguments) and returns its trimmed output, "" on any failure.
 using CommandRunner = std::function<QString(const QString& path, const QStringList& arguments)>;
 
-// Everything the store needs from outside. Missing services fall back to the Linux ones.
+// Everything the store needs from outside, every member required: a store built with one left
+// empty refuses to start (std::invalid_argument naming it). Programs compose the real ones
+// (linuxStoreServices()), the tests the fakes of platform/fake (tests/support).
 struct StoreServices
 {
     std::shared_ptr<platform::SystemInfo> system;
@@ -44,11 +46,17 @@ struct StoreServices
     std::shared_ptr<platform::Workspace> workspace;
     std::shared_ptr<platform::CacheCleaner> cacheCleaner;
     std::shared_ptr<Clock> clock;
+    // a program without an icon gives one that draws no frames
     FrameRenderer frameRenderer;
     CommandRunner commandRunner;
-    // Where the two settings live; the user's own settings when empty.
+    // where the two settings live
     std::function<std::unique_ptr<QSettings>()> settings;
+    // asked to stop when the store goes away: a runner that can end its tools watches its token
+    std::stop_source toolsStop;
 };
+
+// The names of the members of services that are empty, in declaration order.
+QStringList missingServices(const StoreServices& services);
 
 // The icon settings a store starts with: the stored values, or the defaults where a value is
 // absent or damaged.
@@ -77,7 +85,8 @@ class TelemetryStore : public QObject
     Q_PROPERTY(bool autoCleanRAM READ autoCleanRAM WRITE setAutoCleanRAM NOTIFY changed)
 
 public:
-    explicit TelemetryStore(StoreServices services = {}, QObject* parent = nullptr);
+    // Throws std::invalid_argument when a service is missing (missingServices()).
+    explicit TelemetryStore(StoreServices services, QObject* parent = nullptr);
     ~TelemetryStore() override;
 
     // published state (main thread)
@@ -181,6 +190,4 @@ private:
     // workers of the sampling pass and the maintenance actions; the destructor waits for them
     QThreadPool m_workers;
     std::atomic<bool> m_stopping { false };
-    // ends the tools that the default runner is running, when the store goes away
-    std::stop_source m_toolsStop;
 };

@@ -1,8 +1,10 @@
 // Every benchmark reports manual time = CPU seconds of this process plus its waited-for
 // children (du, ps), so a pass that spawns tools is charged for them too.
+#include "LinuxServices.h"
 #include "TelemetryStore.h"
 #include "TelemetryStoreTestAccess.h"
 
+#include "platform/HeadlessWorkspace.h"
 #include "platform/linux/LinuxProcessSource.h"
 
 #include <QCoreApplication>
@@ -54,7 +56,10 @@ std::shared_ptr<platform::LinuxProcessSource> backToBackSource()
 TelemetryStore& store()
 {
     static TelemetryStore* instance = [] {
-        StoreServices services;
+        // the machine's own services, as zelvora-snapshot composes them
+        StoreServices services = linuxStoreServices();
+        services.workspace = std::make_shared<platform::HeadlessWorkspace>();
+        services.frameRenderer = [](WidgetTheme, bool, int) { return QVariantList {}; };
         services.processes = backToBackSource();
         auto* s = new TelemetryStore(std::move(services));
         TelemetryStoreTestAccess(*s).waitIdle();

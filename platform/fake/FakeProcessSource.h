@@ -10,7 +10,9 @@ namespace platform {
 
 /// ProcessSource returning the processes the test set. Thread-safe.
 ///
-/// hold() makes scan() wait until release(), so a test can keep a sampling pass running.
+/// scan() returns setProcesses(); list() returns the same without CPU figures, or what
+/// setListing() gave it once called. hold() makes scan() wait until release(), so a test can keep
+/// a sampling pass running.
 class FakeProcessSource : public ProcessSource
 {
 public:
@@ -18,6 +20,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_processes = std::move(processes);
+    }
+    void setListing(std::optional<QList<ProcessSample>> listing)
+    {
+        std::lock_guard lock(m_mutex);
+        m_listing = std::move(listing);
     }
     int scans() const { return m_scans; }
     int lists() const { return m_lists; }
@@ -47,6 +54,8 @@ public:
     {
         std::lock_guard lock(m_mutex);
         ++m_lists;
+        if (m_listing)
+            return *m_listing;
         if (!m_processes)
             return std::nullopt;
         QList<ProcessSample> copy = *m_processes;
@@ -55,11 +64,24 @@ public:
         return copy;
     }
 
+    static ProcessSample sample(
+        qint32 pid, const QString& command, double rssKiB, quint32 uid = 1000, quint64 startTime = 0)
+    {
+        ProcessSample s;
+        s.pid = pid;
+        s.command = command;
+        s.rssKiB = rssKiB;
+        s.uid = uid;
+        s.startTime = startTime ? startTime : quint64(pid) * 10;
+        return s;
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_held = false;
     std::optional<QList<ProcessSample>> m_processes = QList<ProcessSample> {};
+    std::optional<std::optional<QList<ProcessSample>>> m_listing;
     std::atomic<int> m_scans { 0 };
     std::atomic<int> m_lists { 0 };
 };

@@ -55,6 +55,10 @@ public:
             f.ticks->idle += idle;
         });
     }
+    void setUsedMemory(std::optional<quint64> bytes)
+    {
+        update([&](Figures& f) { f.usedMemory = bytes; });
+    }
     int cpuTickReads() const { return m_cpuTickReads; }
 
     std::optional<CpuTicks> cpuTicks() override

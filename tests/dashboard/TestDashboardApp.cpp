@@ -60,31 +60,82 @@ bool runTool(const QString& tool, const QStringList& arguments, QByteArray* outp
     return true;
 }
 
-// What a window manager sends when the close button is pressed: WM_DELETE_WINDOW, addressed to
-// that window (the test display is shared with other tests, so no global keystrokes).
-bool requestWindowClose(const QString& windowId)
+// The close requests a desktop sends a window, addressed to that window (the test display is
+// shared with other tests, so no global keystrokes).
+enum class CloseRequest
+{
+    DeleteServerTime, // WM_DELETE_WINDOW with the server's time now, as a window manager sends it
+    DeleteCurrentTime, // WM_DELETE_WINDOW with CurrentTime (0), as command-line tools send it
+    DeleteOldTime, // WM_DELETE_WINDOW with a timestamp older than anything the app has seen
+    NetCloseWindow, // _NET_CLOSE_WINDOW to the root window: a taskbar asks the window manager
+};
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply
+        = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return value;
+}
+
+// The server's time now: the timestamp of a property change on a window of our own.
+xcb_timestamp_t serverTime(xcb_connection_t* connection)
+{
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t window = xcb_generate_id(connection);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection, 0, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+        XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(connection);
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
+        const bool notify = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+        if (notify)
+            time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+        free(event);
+        if (notify)
+            break;
+    }
+    xcb_destroy_window(connection, window);
+    return time;
+}
+
+bool requestWindowClose(const QString& windowId, CloseRequest request)
 {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return false;
     }
-    auto atom = [connection](const char* name) {
-        xcb_intern_atom_reply_t* reply
-            = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(reply);
-        return value;
-    };
     xcb_client_message_event_t event {};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = windowId.toUInt();
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    const bool sent = xcb_flush(connection) > 0;
+    xcb_window_t destination = event.window;
+    uint32_t eventMask = XCB_EVENT_MASK_NO_EVENT;
+    if (request == CloseRequest::NetCloseWindow) {
+        event.type = internAtom(connection, "_NET_CLOSE_WINDOW");
+        event.data.data32[0] = serverTime(connection);
+        event.data.data32[1] = 2; // from a pager or taskbar
+        destination = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        eventMask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+    } else {
+        event.type = internAtom(connection, "WM_PROTOCOLS");
+        event.data.data32[0] = internAtom(connection, "WM_DELETE_WINDOW");
+        if (request == CloseRequest::DeleteServerTime)
+            event.data.data32[1] = serverTime(connection);
+        else
+            event.data.data32[1] = request == CloseRequest::DeleteOldTime ? 1 : XCB_CURRENT_TIME;
+    }
+    // Checked, so the server has carried it out before we disconnect: a client that hangs up is
+    // dropped without the server reading what it still had to send, and a request only flushed
+    // just before xcb_disconnect() is then lost.
+    xcb_generic_error_t* error = xcb_request_check(connection,
+        xcb_send_event_checked(connection, 0, destination, eventMask, reinterpret_cast<const char*>(&event)));
+    const bool sent = error == nullptr;
+    free(error);
     xcb_disconnect(connection);
     return sent;
 }
@@ -176,13 +227,18 @@ QString TestDashboardApp::windowOf(qint64 pid)
 void TestDashboardApp::quittingStopsStartedServer_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("window closed") << "close";
-    QTest::newRow("SIGTERM from the session") << "sigterm";
+    QTest::addColumn<int>("request");
+    QTest::newRow("window closed") << "close" << int(CloseRequest::DeleteServerTime);
+    QTest::newRow("window closed, CurrentTime") << "close" << int(CloseRequest::DeleteCurrentTime);
+    QTest::newRow("window closed, old timestamp") << "close" << int(CloseRequest::DeleteOldTime);
+    QTest::newRow("closed from the taskbar") << "close" << int(CloseRequest::NetCloseWindow);
+    QTest::newRow("SIGTERM from the session") << "sigterm" << -1;
 }
 
 void TestDashboardApp::quittingStopsStartedServer()
 {
     QFETCH(QString, how);
+    QFETCH(int, request);
     {
         ZelVoraDelegate probe { DashboardEnvironment() };
         if (probe.checkHealth(8765))
@@ -217,8 +273,7 @@ void TestDashboardApp::quittingStopsStartedServer()
     const QString window = windowOf(app.processId());
     QVERIFY(!window.isEmpty());
 
-    if (how == "close") {
-        QTest::qWait(500);
+    if (how == "close" && request == int(CloseRequest::DeleteServerTime)) {
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QGuiApplication::primaryScreen()
             ->grabWindow(0, screen.x(), screen.y(), screen.width(), screen.height())
@@ -228,15 +283,9 @@ void TestDashboardApp::quittingStopsStartedServer()
         ::kill(app.processId(), SIGTERM);
         QVERIFY(app.waitForFinished(20000));
     } else {
-        QTest::qWait(1500);
-        // a synthetic close sent while the window manager is still settling the new window can be
-        // dropped on the way; a person would click again, and so does the test
-        bool finished = false;
-        for (int attempt = 0; attempt < 4 && !finished; ++attempt) {
-            QVERIFY(requestWindowClose(window));
-            finished = app.waitForFinished(5000);
-        }
-        QVERIFY(finished);
+        // one request, as the window manager or the taskbar sends it once
+        QVERIFY(requestWindowClose(window, CloseRequest(request)));
+        QVERIFY(app.waitForFinished(20000));
     }
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);

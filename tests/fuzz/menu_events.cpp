@@ -7,8 +7,8 @@
 // reply or an error, and what acts is what the decisions said.
 #include "FuzzSupport.h"
 
-#include "agent/shell/DBusMenuExporter.h"
-#include "agent/shell/SdBusConnection.h"
+#include "platform/linux/tray/DBusMenuExporter.h"
+#include "platform/linux/tray/SdBusConnection.h"
 
 #include <QCoreApplication>
 #include <QList>

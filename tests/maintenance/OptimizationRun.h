@@ -8,10 +8,10 @@
 inline void runOptimization(FakeMachine& m, TelemetryStore& store, bool helpersOnly)
 {
     TelemetryStoreTestAccess(store).drain();
-    const int scansBefore = m.processes->scanCount();
+    const int scansBefore = m.processes->scans();
     store.optimizeMemoryNow(helpersOnly);
     QTRY_VERIFY_WITH_TIMEOUT(store.statusBanner().has_value(), 10000);
     // the optimisation ends with a sampling pass
-    QTRY_VERIFY_WITH_TIMEOUT(m.processes->scanCount() > scansBefore, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m.processes->scans() > scansBefore, 10000);
     TelemetryStoreTestAccess(store).drain();
 }

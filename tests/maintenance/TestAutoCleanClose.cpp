@@ -36,30 +36,30 @@ private slots:
         QCOMPARE(cleanings(), 0);
 
         // the first snapshot under pressure cleans at once (the guard starts in the distant past)
-        const QDateTime t0 = m.clock->current;
+        const QDateTime t0 = m.clock->now();
         access.checkAutoRAMClean(pressure);
         QCOMPARE(cleanings(), 1);
         QCOMPARE(m.workspace->runningReads, 0); // helpers only: no browser step
 
-        m.clock->current = t0.addSecs(3);
+        m.clock->setNow(t0.addSecs(3));
         access.checkAutoRAMClean(pressure);
         QCOMPARE(cleanings(), 1);
 
-        m.clock->current = t0.addSecs(300);
+        m.clock->setNow(t0.addSecs(300));
         access.checkAutoRAMClean(pressure);
         QCOMPARE(cleanings(), 1);
 
-        m.clock->current = t0.addMSecs(300001);
+        m.clock->setNow(t0.addMSecs(300001));
         access.checkAutoRAMClean(pressure);
         QCOMPARE(cleanings(), 2);
 
         // the guard now runs from the second cleaning
-        m.clock->current = t0.addSecs(400);
+        m.clock->setNow(t0.addSecs(400));
         access.checkAutoRAMClean(pressure);
         QCOMPARE(cleanings(), 2);
 
         // a manual cleaning leaves the guard alone
-        m.clock->current = t0.addSecs(700);
+        m.clock->setNow(t0.addSecs(700));
         runOptimization(m, store, false);
         QCOMPARE(m.caches->cleared.load(), 3);
         access.checkAutoRAMClean(pressure);
@@ -70,7 +70,7 @@ private slots:
     {
         // a real pass under pressure starts the cleaning from its main-thread step
         FakeMachine m;
-        m.system->used = quint64(15.5 * double(1ULL << 30));
+        m.system->setUsedMemory(quint64(15.5 * double(1ULL << 30)));
         TelemetryStore store(m.services());
         store.setAutoCleanRAM(true);
         store.refresh();
@@ -88,13 +88,13 @@ private slots:
         access.drain();
         access.setRowStartTime(42, 420);
         m.control->shared->alive.insert(42, 420);
-        const int scans = m.processes->scanCount();
+        const int scans = m.processes->scans();
         store.closeProcess(ProcRow { 42, "Finder", 1, 10, false, QStringLiteral("/usr/share/applications/f.desktop") });
         access.drain();
         QVERIFY(!store.statusBanner());
         QVERIFY(m.control->log().isEmpty());
         QVERIFY(m.workspace->quitProcesses.isEmpty());
-        QCOMPARE(m.processes->scanCount(), scans);
+        QCOMPARE(m.processes->scans(), scans);
     }
 
     void closeRow_data()
@@ -138,12 +138,12 @@ private slots:
                 shared->alive.remove(pid);
             }
         };
-        const int scans = m.processes->scanCount();
+        const int scans = m.processes->scans();
         store.closeProcess(ProcRow {
             42, "Google Chrome", 1, 10, true, QStringLiteral("/usr/share/applications/google-chrome.desktop") });
         QTRY_VERIFY_WITH_TIMEOUT(store.statusBanner().has_value(), 5000);
         QCOMPARE(*store.statusBanner(), QStringLiteral("Cerrado: Google Chrome"));
-        QTRY_VERIFY_WITH_TIMEOUT(m.processes->scanCount() > scans, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m.processes->scans() > scans, 5000);
         access.drain();
 
         QCOMPARE(m.control->log(), log);

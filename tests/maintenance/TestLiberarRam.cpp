@@ -1,8 +1,10 @@
 // One real "Liberar RAM" under the X11 test session: two small applications named like browsers
 // through their desktop entries, one of them frontmost. Only the other one may be asked to quit.
+#include "StoreFixture.h"
 #include "X11Fixture.h"
 
 #include "agent/telemetry/TelemetryStore.h"
+#include "platform/linux/LinuxCacheCleaner.h"
 #include "platform/linux/X11Workspace.h"
 
 #include <QApplication>
@@ -114,11 +116,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(frontOf(*workspace), QStringLiteral("Google Chrome"), 10000);
         desktop.screenshot("liberar-ram-before.png");
 
+        // the real desktop of this test; the machine's processes and tools are fakes, so nothing
+        // but the two applications started here is asked to end and no tool runs. The preview
+        // cache is this test's own, and no resolver runs in its runtime folder.
         QTemporaryDir settingsDir;
-        StoreServices services;
+        StoreServices services = fakeStoreServices(settingsDir.filePath("settings.ini"));
         services.workspace = workspace;
-        const QString file = settingsDir.filePath("settings.ini");
-        services.settings = [file] { return std::make_unique<QSettings>(file, QSettings::IniFormat); };
+        services.cacheCleaner = std::make_shared<platform::LinuxCacheCleaner>(
+            qEnvironmentVariable("XDG_CACHE_HOME"), settingsDir.filePath("no-resolved"));
         TelemetryStore store(services);
 
         store.optimizeMemoryNow(false);

@@ -116,7 +116,7 @@ private slots:
         QFETCH(QList<platform::ProcessSample>, listing);
         QFETCH(QList<qint32>, terminated);
         FakeMachine m;
-        m.processes->listing = listing;
+        m.processes->setListing(listing);
         for (const auto& s : listing)
             m.control->shared->alive.insert(s.pid, s.startTime);
         TelemetryStore store(m.services());
@@ -134,8 +134,8 @@ private slots:
     void helperReplacedSinceListingIsNotCounted()
     {
         FakeMachine m;
-        m.processes->listing = QList<platform::ProcessSample> { FakeProcessSource::sample(7, "QuickLookUIService", 1),
-            FakeProcessSource::sample(8, "QuickLookSatellite", 1) };
+        m.processes->setListing(QList<platform::ProcessSample> { FakeProcessSource::sample(7, "QuickLookUIService", 1),
+            FakeProcessSource::sample(8, "QuickLookSatellite", 1) });
         m.control->shared->alive.insert(7, 999); // pid 7 is another process by now
         m.control->shared->alive.insert(8, 80);
         m.control->shared->undeliverable.insert(8); // and 8 refuses the signal
@@ -148,7 +148,7 @@ private slots:
     void psFallbackWithoutListing()
     {
         FakeMachine m;
-        m.processes->listing = std::nullopt;
+        m.processes->setListing(std::nullopt);
         m.commands.outputs.insert("/bin/ps",
             "  PID   RSS COMM\n"
             "  301  10 /usr/libexec/QuickLookUIService\n"
@@ -210,11 +210,12 @@ private slots:
             listing << FakeProcessSource::sample(100 + i, "ThumbnailExtension", 5);
             m.control->shared->alive.insert(100 + i, quint64(100 + i) * 10);
         }
-        m.processes->listing = listing;
+        m.processes->setListing(listing);
         const quint64 before = 8ULL << 30;
-        m.system->used = before;
+        m.system->setUsedMemory(before);
         // the front name is read right after the first memory reading: free the memory then
-        m.workspace->onFrontRead = [&m, before, freedBytes] { m.system->used = quint64(qint64(before) - freedBytes); };
+        m.workspace->onFrontRead
+            = [&m, before, freedBytes] { m.system->setUsedMemory(quint64(qint64(before) - freedBytes)); };
         TelemetryStore store(m.services());
         runOptimization(m, store, true);
         QCOMPARE(*store.statusBanner(), banner);
@@ -225,7 +226,8 @@ private slots:
         // the worker waits for a main-thread read that never runs: deleting the store must not hang
         FakeMachine m;
         m.workspace->apps = { FakeWorkspace::app("Google Chrome"), FakeWorkspace::app("Brave Browser") };
-        m.processes->listing = QList<platform::ProcessSample> { FakeProcessSource::sample(5, "ThumbnailExtension", 1) };
+        m.processes->setListing(
+            QList<platform::ProcessSample> { FakeProcessSource::sample(5, "ThumbnailExtension", 1) });
         m.control->shared->alive.insert(5, 50);
         {
             TelemetryStore store(m.services());

@@ -137,7 +137,7 @@ private slots:
         platform::ProcessSample sample = FakeProcessSource::sample(child.pid, "/bin/sleep", 100, ::getuid(), *start);
         sample.appName = QStringLiteral("Sleeper");
         sample.appPath = QStringLiteral("/usr/share/applications/sleeper.desktop");
-        m.processes->scanned = { sample };
+        m.processes->setProcesses(QList<platform::ProcessSample> { sample });
         m.workspace->onQuitProcess = [](qint32 pid) { ::kill(pid, SIGINT); };
 
         TelemetryStore store(services);

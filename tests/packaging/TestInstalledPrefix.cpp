@@ -20,6 +20,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -133,6 +134,7 @@ private slots:
     void installedFiles_data();
     void installedFiles();
     void iconsAreDrawnAtEachSize();
+    void scalableIconIsTheSameDrawing();
     void agentOpensTheInstalledDashboard();
 
 private:
@@ -172,11 +174,12 @@ void TestInstalledPrefix::installedFiles_data()
     QTest::newRow("snapshot program") << "bin/zelvora-snapshot" << true;
     QTest::newRow("server") << "share/zel-vora/app/backend/server.py" << true;
     QTest::newRow("server page") << "share/zel-vora/app/backend/static/index.html" << false;
-    QTest::newRow("dashboard entry") << "share/applications/zel-vora.desktop" << false;
-    QTest::newRow("agent entry") << "share/applications/zelvora-menu.desktop" << false;
+    QTest::newRow("dashboard entry") << "share/applications/io.github.zelvora.zelvora.desktop" << false;
+    QTest::newRow("agent entry") << "share/applications/io.github.zelvora.zelvora_menu.desktop" << false;
     QTest::newRow("autostart entry") << "etc/xdg/autostart/zelvora-menu.desktop" << false;
-    QTest::newRow("dashboard metainfo") << "share/metainfo/io.github.zelvora.ZelVora.metainfo.xml" << false;
-    QTest::newRow("agent metainfo") << "share/metainfo/io.github.zelvora.ZelVoraMenu.metainfo.xml" << false;
+    QTest::newRow("dashboard metainfo") << "share/metainfo/io.github.zelvora.zelvora.metainfo.xml" << false;
+    QTest::newRow("agent metainfo") << "share/metainfo/io.github.zelvora.zelvora_menu.metainfo.xml" << false;
+    QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/zel-vora.svg" << false;
 }
 
 void TestInstalledPrefix::installedFiles()
@@ -211,6 +214,37 @@ void TestInstalledPrefix::iconsAreDrawnAtEachSize()
         x += size + 8;
     }
     strip.save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/installed-icons.png");
+}
+
+void TestInstalledPrefix::scalableIconIsTheSameDrawing()
+{
+    // the SVG is drawn by the same code as the PNGs: at 128 px it must look like the 128 px PNG
+    const QString svg = prefix() + "/share/icons/hicolor/scalable/apps/zel-vora.svg";
+    QSvgRenderer renderer(svg);
+    QVERIFY2(renderer.isValid(), qPrintable(svg));
+    const QImage png(prefix() + "/share/icons/hicolor/128x128/apps/zel-vora.png");
+    QCOMPARE(png.size(), QSize(128, 128));
+    QImage drawn(128, 128, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    renderer.render(&painter, QRectF(0, 0, 128, 128));
+    painter.end();
+    const QImage expected = png.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    long long difference = 0;
+    int far = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const QRgb a = drawn.pixel(x, y), b = expected.pixel(x, y);
+            const int d = qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b))
+                + qAbs(qAlpha(a) - qAlpha(b));
+            difference += d;
+            far += d > 120;
+        }
+    drawn.save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/installed-icon-svg-128.png");
+    // antialiasing differs along the edges, the drawing does not
+    QVERIFY2(far < 128 * 128 / 50, qPrintable(QStringLiteral("%1 pixels differ widely").arg(far)));
+    QVERIFY2(
+        difference / (128 * 128) < 12, qPrintable(QStringLiteral("mean difference %1").arg(difference / (128 * 128))));
 }
 
 void TestInstalledPrefix::agentOpensTheInstalledDashboard()

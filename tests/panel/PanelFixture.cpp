@@ -1,75 +1,26 @@
 #include "PanelFixture.h"
 
-#include "platform/SystemInfo.h"
+#include "platform/fake/FakeSystemInfo.h"
 
 #include <QDir>
 #include <QPainter>
 #include <QWidget>
 
-namespace {
-
-class QuietSystem : public platform::SystemInfo
-{
-public:
-    std::optional<platform::CpuTicks> cpuTicks() override { return platform::CpuTicks {}; }
-    std::optional<quint64> usedMemoryBytes() override { return quint64(4) << 30; }
-    quint64 physicalMemoryBytes() override { return quint64(16) << 30; }
-    std::optional<quint64> swapUsedBytes() override { return 0; }
-    int loadAverage(double values[3]) override
-    {
-        values[0] = values[1] = values[2] = 0;
-        return 3;
-    }
-    std::optional<platform::VolumeCapacity> dataVolume() override
-    {
-        return platform::VolumeCapacity { qint64(200) << 30, qint64(500) << 30 };
-    }
-    double uptimeSeconds() override { return 3600; }
-    QString localIPv4() override { return QStringLiteral("10.0.0.2"); }
-    QString batteryText() override { return {}; }
-    QString trashFolder() override { return QDir::tempPath() + QStringLiteral("/zv-panel-no-trash"); }
-};
-
-// delayed steps wait until the test runs them: a banner stays until then
-class StillClock : public Clock
-{
-public:
-    explicit StillClock(std::shared_ptr<PanelFakes> fakes)
-        : m_fakes(std::move(fakes))
-    {
-    }
-    QDateTime now() const override { return QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC); }
-    void callLater(int, QObject* context, std::function<void()> fn) override
-    {
-        std::lock_guard lock(m_fakes->mutex);
-        m_fakes->delayed.append({ QPointer<QObject>(context), std::move(fn) });
-    }
-
-private:
-    std::shared_ptr<PanelFakes> m_fakes;
-};
-
-} // namespace
-
-void PanelFakes::runDelayedSteps()
-{
-    decltype(delayed) due;
-    {
-        std::lock_guard lock(mutex);
-        due.swap(delayed);
-    }
-    for (auto& [context, fn] : due) {
-        if (context)
-            fn();
-    }
-}
-
 PanelFixture::PanelFixture()
     : m_fakes(std::make_shared<PanelFakes>())
 {
     StoreServices services = m_storeFixture.services();
-    services.system = std::make_shared<QuietSystem>();
-    services.clock = std::make_shared<StillClock>(m_fakes);
+    // quiet figures: an idle machine with a third of its memory in use, up for an hour
+    auto system = std::make_shared<platform::FakeSystemInfo>();
+    system->update([](platform::FakeSystemInfo::Figures& f) {
+        f.usedMemory = quint64(4) << 30;
+        f.volume = platform::VolumeCapacity { qint64(200) << 30, qint64(500) << 30 };
+        f.uptime = 3600;
+        f.ipv4 = QStringLiteral("10.0.0.2");
+        f.trash = QDir::tempPath() + QStringLiteral("/zv-panel-no-trash");
+    });
+    services.system = system;
+    services.clock = m_fakes->clock;
     // the pass started at creation is waited out, so a snapshot set by a test stays published
     m_store = StoreFixture::settledStore(std::move(services));
 }

@@ -3,16 +3,14 @@
 #include "StoreFixture.h"
 
 #include "agent/telemetry/TelemetryStore.h"
+#include "platform/fake/FakeClock.h"
 
 #include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QString>
 
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <utility>
 
 class QWidget;
 
@@ -21,10 +19,10 @@ class QWidget;
 struct PanelFakes
 {
     // runs the delayed steps the store asked the clock for (such as removing the banner)
-    void runDelayedSteps();
+    void runDelayedSteps() { clock->runDelayedSteps(); }
 
-    std::mutex mutex;
-    QList<std::pair<QPointer<QObject>, std::function<void()>>> delayed;
+    std::shared_ptr<platform::FakeClock> clock
+        = std::make_shared<platform::FakeClock>(QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC));
 };
 
 class PanelFixture

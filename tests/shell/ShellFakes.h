@@ -1,35 +1,22 @@
 #pragma once
 
 #include "AppDelegate.h"
+#include "StoreFixture.h"
 
-#include "platform/Workspace.h"
+#include "agent/icon/IconThemeRenderer.h"
+#include "platform/fake/FakeWorkspace.h"
 
+#include <QDBusConnection>
+#include <QDir>
 #include <QList>
 #include <QPointer>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWidget>
 
 #include <memory>
-
-// Records what the shell asks the desktop to open; trash:/// is accepted unless refused.
-class RecordingWorkspace : public platform::Workspace
-{
-public:
-    QList<QUrl> opened;
-    bool acceptTrashScheme = true;
-
-    QString frontmostApplicationName() override { return {}; }
-    QList<platform::RunningApplication> runningApplications() override { return {}; }
-    bool requestQuit(const platform::RunningApplication&) override { return false; }
-    bool quitApplicationOfProcess(qint32) override { return false; }
-    bool open(const QUrl& url) override
-    {
-        opened.append(url);
-        return url.scheme() != QLatin1String("trash") || acceptTrashScheme;
-    }
-};
 
 // Stands in for the widget panel: keeps the callbacks each host's view was built with.
 struct RecordedViews
@@ -54,15 +41,21 @@ inline PopoverPlacement::Desktop withTestPanels()
     return desktop;
 }
 
-// Services for a delegate under test: a recording workspace, recorded views, settings in a
-// temporary file, and whatever the test adds.
-inline ShellServices testServices(const std::shared_ptr<RecordingWorkspace>& workspace,
+// Services for a delegate under test: the store's fakes (fakeStoreServices) with the given
+// workspace, which records what the shell opens, and the real icon; recorded views, the test
+// session's bus, no program started, the test's own home and trash, and whatever the test adds.
+inline ShellServices testServices(const std::shared_ptr<platform::FakeWorkspace>& workspace,
     const std::shared_ptr<RecordedViews>& views, const QString& settingsFile)
 {
     ShellServices services;
+    services.store = fakeStoreServices(settingsFile);
     services.store.workspace = workspace;
-    services.store.settings
-        = [settingsFile] { return std::make_unique<QSettings>(settingsFile, QSettings::IniFormat); };
+    services.store.frameRenderer = IconThemeRenderer::frameRenderer();
+    services.bus = QDBusConnection::sessionBus();
+    services.launchImage = &IconThemeRenderer::previewIcon;
+    services.homePath = QDir::homePath();
+    services.trashFilesPath
+        = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
     services.panelView = [views](TelemetryStore*, const WidgetCallbacks& callbacks) -> QWidget* {
         auto* view = new QWidget;
         view->setObjectName(QStringLiteral("recordedView"));

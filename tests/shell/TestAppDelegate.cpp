@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <climits>
+#include <stdexcept>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ private slots:
     void init();
     void cleanup();
 
+    void refusesToStartWithoutAService_data();
+    void refusesToStartWithoutAService();
     void launchShowsPreviewAndEllipsisThenStoreUpdates();
     void callbacksDoNothingOnceTheDelegateIsGone();
     void hostStateTable_data();
@@ -63,7 +66,7 @@ private:
     std::unique_ptr<AppDelegate> makeDelegate(ShellServices services);
 
     QTemporaryDir* m_dir = nullptr;
-    std::shared_ptr<RecordingWorkspace> m_workspace;
+    std::shared_ptr<platform::FakeWorkspace> m_workspace;
     std::shared_ptr<RecordedViews> m_views;
 };
 
@@ -71,7 +74,7 @@ void TestAppDelegate::init()
 {
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
-    m_workspace = std::make_shared<RecordingWorkspace>();
+    m_workspace = std::make_shared<platform::FakeWorkspace>();
     m_views = std::make_shared<RecordedViews>();
 }
 
@@ -87,6 +90,46 @@ std::unique_ptr<AppDelegate> TestAppDelegate::makeDelegate(ShellServices service
     auto delegate = std::make_unique<AppDelegate>(std::move(services));
     delegate->applicationDidFinishLaunching();
     return delegate;
+}
+
+void TestAppDelegate::refusesToStartWithoutAService_data()
+{
+    QTest::addColumn<QString>("member");
+    for (const char* member : { "store.workspace", "store.frameRenderer", "bus", "panelView", "launchImage",
+             "startDetached", "homePath", "trashFilesPath" })
+        QTest::newRow(member) << QString::fromLatin1(member);
+}
+
+void TestAppDelegate::refusesToStartWithoutAService()
+{
+    QFETCH(QString, member);
+    ShellServices services = testServices(m_workspace, m_views, m_dir->filePath("settings.ini"));
+    if (member == QLatin1String("store.workspace"))
+        services.store.workspace = nullptr;
+    else if (member == QLatin1String("store.frameRenderer"))
+        services.store.frameRenderer = nullptr;
+    else if (member == QLatin1String("bus"))
+        services.bus.reset();
+    else if (member == QLatin1String("panelView"))
+        services.panelView = nullptr;
+    else if (member == QLatin1String("launchImage"))
+        services.launchImage = nullptr;
+    else if (member == QLatin1String("startDetached"))
+        services.startDetached = nullptr;
+    else if (member == QLatin1String("homePath"))
+        services.homePath.clear();
+    else
+        services.trashFilesPath.clear();
+    QCOMPARE(missingServices(services), QStringList { member });
+    QString message;
+    try {
+        AppDelegate delegate(services);
+        QFAIL("the delegate started without one of its services");
+    } catch (const std::invalid_argument& error) {
+        message = QString::fromUtf8(error.what());
+    }
+    QCOMPARE(message, QStringLiteral("AppDelegate: missing services: ") + member);
+    QVERIFY(m_views->views.isEmpty());
 }
 
 void TestAppDelegate::launchShowsPreviewAndEllipsisThenStoreUpdates()

@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "DesktopServices.h"
 #include "FloatingPanel.h"
 #include "OwnDesktop.h"
 #include "Popover.h"
@@ -62,10 +63,10 @@ void TestDesktopShell::saveScreen(const QString& file, const QRect& area)
 
 void TestDesktopShell::trayIconPopoverAndPinnedPanel()
 {
-    auto workspace = std::make_shared<RecordingWorkspace>();
+    auto workspace = std::make_shared<platform::FakeWorkspace>();
     auto views = std::make_shared<RecordedViews>();
     ShellServices services = testServices(workspace, views, m_dir.filePath("s.ini"));
-    services.panelView = nullptr; // the real panel view
+    services.panelView = widgetPanelView(); // the real panel view
     services.bus = QDBusConnection(QStringLiteral("no bus"));
     AppDelegate delegate(services);
     delegate.applicationDidFinishLaunching();
@@ -177,10 +178,10 @@ bool keyboardIsFree()
 void TestDesktopShell::popoverLeavesTheKeyboardAndClosesWhenAnotherWindowIsActive()
 {
     QVERIFY2(!QStandardPaths::findExecutable("xmessage").isEmpty(), "needs xmessage");
-    auto workspace = std::make_shared<RecordingWorkspace>();
+    auto workspace = std::make_shared<platform::FakeWorkspace>();
     auto views = std::make_shared<RecordedViews>();
     ShellServices services = testServices(workspace, views, m_dir.filePath("k.ini"));
-    services.panelView = nullptr;
+    services.panelView = widgetPanelView();
     services.bus = QDBusConnection(QStringLiteral("no bus"));
     AppDelegate delegate(services);
     delegate.applicationDidFinishLaunching();

@@ -113,8 +113,8 @@ void TestNoTrayNotice::initTestCase()
 
 std::unique_ptr<AppDelegate> TestNoTrayNotice::makeDelegate(int delayMs)
 {
-    ShellServices services = testServices(std::make_shared<RecordingWorkspace>(), std::make_shared<RecordedViews>(),
-        m_dir.filePath(QStringLiteral("s%1.ini").arg(++m_connections)));
+    ShellServices services = testServices(std::make_shared<platform::FakeWorkspace>(),
+        std::make_shared<RecordedViews>(), m_dir.filePath(QStringLiteral("s%1.ini").arg(++m_connections)));
     services.noTrayNoticeDelayMs = delayMs;
     auto delegate = std::make_unique<AppDelegate>(std::move(services));
     delegate->applicationDidFinishLaunching();
@@ -138,7 +138,8 @@ void TestNoTrayNotice::noTrayIsToldThenTheLateTrayGetsTheItem()
     QVERIFY(notice.body.contains(QStringLiteral("no tiene bandeja del sistema")));
     QVERIFY(notice.body.contains(QStringLiteral("extensión AppIndicator")));
     QVERIFY(notice.body.contains(QStringLiteral("ZelVoraMenu --open-panel")));
-    QCOMPARE(notice.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("zelvora-menu"));
+    QCOMPARE(notice.hints.value(QStringLiteral("desktop-entry")).toString(),
+        QStringLiteral("io.github.zelvora.zelvora_menu"));
     QTRY_VERIFY(item->noTrayNotice()->notificationId() != 0);
     const uint id = item->noTrayNotice()->notificationId();
     item->noTrayNotice()->arm(0);

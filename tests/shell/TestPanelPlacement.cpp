@@ -167,8 +167,8 @@ void TestPanelPlacement::popoverBesideThePanelOnEitherMonitor()
         }(),
         5000);
 
-    ShellServices services = testServices(std::make_shared<RecordingWorkspace>(), std::make_shared<RecordedViews>(),
-        m_dir.filePath(QStringLiteral("s.ini")));
+    ShellServices services = testServices(std::make_shared<platform::FakeWorkspace>(),
+        std::make_shared<RecordedViews>(), m_dir.filePath(QStringLiteral("s.ini")));
     services.bus = QDBusConnection(QStringLiteral("no bus"));
     // the real panels and pointer, on two monitors of 960 (two halves of the one screen Qt
     // knows, scaled as it scales that screen)

@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "DesktopServices.h"
 #include "FloatingPanel.h"
 #include "OwnDesktop.h"
 #include "ShellFakes.h"
@@ -99,10 +100,10 @@ void TestPinnedPanel::askWindowManagerToClose(WId window)
 
 void TestPinnedPanel::floatingUtilityPanel()
 {
-    auto workspace = std::make_shared<RecordingWorkspace>();
+    auto workspace = std::make_shared<platform::FakeWorkspace>();
     auto views = std::make_shared<RecordedViews>();
     ShellServices services = testServices(workspace, views, m_dir.filePath("s.ini"));
-    services.panelView = nullptr; // the real panel view
+    services.panelView = widgetPanelView(); // the real panel view
     services.bus = QDBusConnection(QStringLiteral("no bus"));
     AppDelegate delegate(services);
     delegate.applicationDidFinishLaunching();

@@ -257,7 +257,7 @@ void TestShellOverview::followsTheShellAcrossReplaceAndIgnoresOthers()
 void TestShellOverview::delegateOpensThePopoverOnceTheOverviewIsGone()
 {
     QTemporaryDir dir;
-    auto workspace = std::make_shared<RecordingWorkspace>();
+    auto workspace = std::make_shared<platform::FakeWorkspace>();
     auto views = std::make_shared<RecordedViews>();
     FakeGnomeShell shell(QStringLiteral("fake-shell"));
     shell.hideDelayMs = 200;

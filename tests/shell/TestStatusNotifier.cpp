@@ -142,7 +142,7 @@ private:
 
     QTemporaryDir* m_dir = nullptr;
     TestWatcher* m_watcher = nullptr;
-    std::shared_ptr<RecordingWorkspace> m_workspace;
+    std::shared_ptr<platform::FakeWorkspace> m_workspace;
     std::shared_ptr<RecordedViews> m_views;
     int m_connections = 0;
 };
@@ -158,7 +158,7 @@ void TestStatusNotifier::init()
     m_dir = new QTemporaryDir;
     m_watcher = new TestWatcher(QStringLiteral("watcher-%1").arg(++m_connections));
     QVERIFY(m_watcher->bus().isConnected());
-    m_workspace = std::make_shared<RecordingWorkspace>();
+    m_workspace = std::make_shared<platform::FakeWorkspace>();
     m_views = std::make_shared<RecordedViews>();
 }
 

@@ -5,7 +5,7 @@
 
 #include "agent/icon/IconThemeRenderer.h"
 #include "platform/EmbeddedTrayIcon.h"
-#include "platform/linux/X11EmbeddedTrayIcon.h"
+#include "platform/linux/tray/X11EmbeddedTrayIcon.h"
 
 #include <QApplication>
 #include <QDir>

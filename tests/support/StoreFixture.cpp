@@ -2,8 +2,11 @@
 
 #include "TelemetryStoreTestAccess.h"
 
+#include "platform/fake/FakeCacheCleaner.h"
+#include "platform/fake/FakeProcessControl.h"
 #include "platform/fake/FakeProcessSource.h"
 #include "platform/fake/FakeSystemInfo.h"
+#include "platform/fake/FakeWorkspace.h"
 
 #include <QSettings>
 
@@ -17,18 +20,26 @@ std::unique_ptr<QSettings> StoreFixture::settings() const
     return std::make_unique<QSettings>(settingsFile(), QSettings::IniFormat);
 }
 
-StoreServices StoreFixture::services() const
+StoreServices fakeStoreServices(const QString& settingsFile)
 {
     StoreServices s;
     s.system = std::make_shared<platform::FakeSystemInfo>();
     s.processes = std::make_shared<platform::FakeProcessSource>();
-    s.processControl = std::make_shared<QuietProcessControl>();
-    s.workspace = std::make_shared<QuietWorkspace>();
-    s.cacheCleaner = std::make_shared<QuietCacheCleaner>();
+    s.processControl = std::make_shared<platform::FakeProcessControl>();
+    auto workspace = std::make_shared<platform::FakeWorkspace>();
+    workspace->acceptOpen = false;
+    s.workspace = workspace;
+    s.cacheCleaner = std::make_shared<platform::FakeCacheCleaner>();
+    s.clock = std::make_shared<SystemClock>();
+    s.frameRenderer = [](WidgetTheme, bool, int) { return QVariantList {}; };
     s.commandRunner = [](const QString&, const QStringList&) { return QString(); };
-    const QString file = settingsFile();
-    s.settings = [file] { return std::make_unique<QSettings>(file, QSettings::IniFormat); };
+    s.settings = [settingsFile] { return std::make_unique<QSettings>(settingsFile, QSettings::IniFormat); };
     return s;
+}
+
+StoreServices StoreFixture::services() const
+{
+    return fakeStoreServices(settingsFile());
 }
 
 std::unique_ptr<TelemetryStore> StoreFixture::settledStore(StoreServices services)

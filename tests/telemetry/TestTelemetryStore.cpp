@@ -4,6 +4,10 @@
 #include "TelemetryStore.h"
 #include "TelemetryStoreTestAccess.h"
 
+#include "LinuxServices.h"
+#include "StoreFixture.h"
+
+#include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeProcessSource.h"
 #include "platform/fake/FakeSystemInfo.h"
 #include "platform/linux/LinuxProcessSource.h"
@@ -15,43 +19,15 @@
 #include <QThread>
 
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
+using platform::FakeClock;
 using platform::FakeProcessSource;
 using platform::FakeSystemInfo;
 
 namespace {
-
-// A clock the test moves by hand; steps run in due order when it passes their time.
-class FakeClock : public Clock
-{
-public:
-    QDateTime now() const override { return QDateTime::fromMSecsSinceEpoch(m_now, Qt::UTC); }
-    void callLater(int ms, QObject* context, std::function<void()> fn) override
-    {
-        m_steps.emplace(m_now + ms, Step { QPointer<QObject>(context), std::move(fn) });
-    }
-    void advanceTo(qint64 ms)
-    {
-        while (!m_steps.empty() && m_steps.begin()->first <= ms) {
-            auto node = m_steps.extract(m_steps.begin());
-            m_now = node.key();
-            if (node.mapped().context)
-                node.mapped().fn();
-        }
-        m_now = ms;
-    }
-
-private:
-    struct Step
-    {
-        QPointer<QObject> context;
-        std::function<void()> fn;
-    };
-    qint64 m_now = 0;
-    std::multimap<qint64, Step> m_steps;
-};
 
 struct Fixture
 {
@@ -64,11 +40,10 @@ struct Fixture
 
     StoreServices services(const QString& settingsPath)
     {
-        StoreServices s;
+        StoreServices s = fakeStoreServices(settingsPath);
         s.system = system;
         s.processes = processes;
         s.clock = clock;
-        s.settings = [settingsPath] { return std::make_unique<QSettings>(settingsPath, QSettings::IniFormat); };
         s.commandRunner = [this](const QString& path, const QStringList& arguments) {
             commands << path + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
             return tools ? tools(path, arguments) : QString();
@@ -103,6 +78,70 @@ void TestTelemetryStore::init()
     QVERIFY(m_dir.isValid());
     static int n = 0;
     m_settingsPath = m_dir.filePath(QStringLiteral("settings-%1.ini").arg(++n));
+}
+
+namespace {
+
+// each member of StoreServices, by name, and how to leave it empty
+const QList<std::pair<QString, std::function<void(StoreServices&)>>>& serviceMembers()
+{
+    static const QList<std::pair<QString, std::function<void(StoreServices&)>>> members = {
+        { "system", [](StoreServices& s) { s.system = nullptr; } },
+        { "processes", [](StoreServices& s) { s.processes = nullptr; } },
+        { "processControl", [](StoreServices& s) { s.processControl = nullptr; } },
+        { "workspace", [](StoreServices& s) { s.workspace = nullptr; } },
+        { "cacheCleaner", [](StoreServices& s) { s.cacheCleaner = nullptr; } },
+        { "clock", [](StoreServices& s) { s.clock = nullptr; } },
+        { "frameRenderer", [](StoreServices& s) { s.frameRenderer = nullptr; } },
+        { "commandRunner", [](StoreServices& s) { s.commandRunner = nullptr; } },
+        { "settings", [](StoreServices& s) { s.settings = nullptr; } },
+    };
+    return members;
+}
+
+} // namespace
+
+void TestTelemetryStore::refusesToStartWithoutAService_data()
+{
+    QTest::addColumn<int>("member");
+    for (int i = 0; i < serviceMembers().size(); ++i)
+        QTest::newRow(qPrintable(serviceMembers().at(i).first)) << i;
+}
+
+void TestTelemetryStore::refusesToStartWithoutAService()
+{
+    QFETCH(int, member);
+    const auto& [name, clear] = serviceMembers().at(member);
+    // every other service counts what reaches it
+    auto processes = std::make_shared<FakeProcessSource>();
+    int renders = 0;
+    int settingsReads = 0;
+    StoreServices services = fakeStoreServices(m_settingsPath);
+    services.processes = processes;
+    services.frameRenderer = [&renders](WidgetTheme, bool, int) {
+        ++renders;
+        return QVariantList {};
+    };
+    const QString file = m_settingsPath;
+    services.settings = [&settingsReads, file] {
+        ++settingsReads;
+        return std::make_unique<QSettings>(file, QSettings::IniFormat);
+    };
+    clear(services);
+    QCOMPARE(missingServices(services), QStringList { name });
+
+    QString message;
+    try {
+        TelemetryStore store(services);
+        QFAIL("the store started without one of its services");
+    } catch (const std::invalid_argument& error) {
+        message = QString::fromUtf8(error.what());
+    }
+    QCOMPARE(message, QStringLiteral("TelemetryStore: missing services: ") + name);
+    // it refused before reading anything or starting a pass
+    QCOMPARE(renders, 0);
+    QCOMPARE(settingsReads, 0);
+    QCOMPARE(processes->scans(), 0);
 }
 
 void TestTelemetryStore::firstStartDefaults()
@@ -624,7 +663,7 @@ void TestTelemetryStore::runQuick()
     QFETCH(QString, expected);
     Fixture f;
     StoreServices services = f.services(m_settingsPath);
-    services.commandRunner = nullptr; // the real runner
+    services.commandRunner = linuxCommandRunner(services.toolsStop.get_token()); // the real runner
     TelemetryStore store(services);
     TelemetryStoreTestAccess access(store);
     QCOMPARE(access.runQuick(path, arguments), expected);
@@ -680,7 +719,7 @@ void TestTelemetryStore::trash()
     // the real du prints a size for a real trash
     if (!entries.isEmpty() && !entries.contains(QStringLiteral("<none>"))) {
         StoreServices services = f.services(m_settingsPath);
-        services.commandRunner = nullptr;
+        services.commandRunner = linuxCommandRunner(services.toolsStop.get_token());
         TelemetryStore real(services);
         TelemetryStoreTestAccess realAccess(real);
         QTRY_VERIFY_WITH_TIMEOUT(!realAccess.isRefreshing(), 5000);

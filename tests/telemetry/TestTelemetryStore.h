@@ -10,6 +10,8 @@ class TestTelemetryStore : public QObject
 private slots:
     void init();
 
+    void refusesToStartWithoutAService_data();
+    void refusesToStartWithoutAService();
     void firstStartDefaults();
     void storedSettings_data();
     void storedSettings();

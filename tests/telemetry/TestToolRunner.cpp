@@ -1,5 +1,7 @@
 #include "TestToolRunner.h"
 
+#include "LinuxServices.h"
+#include "StoreFixture.h"
 #include "TelemetryStore.h"
 #include "TelemetryStoreTestAccess.h"
 
@@ -107,8 +109,9 @@ void TestToolRunner::quittingDoesNotWaitForATool()
     QVERIFY(m_dir.isValid());
     const QString pidFile = m_dir.filePath("quit");
     const QString settings = m_dir.filePath("quit.ini");
-    StoreServices services;
-    services.settings = [settings] { return std::make_unique<QSettings>(settings, QSettings::IniFormat); };
+    // the real tool runner, stopped by the store as the program's is
+    StoreServices services = fakeStoreServices(settings);
+    services.commandRunner = linuxCommandRunner(services.toolsStop.get_token());
     std::atomic<bool> returned = false;
     QElapsedTimer clock;
     {

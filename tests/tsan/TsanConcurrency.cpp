@@ -3,6 +3,9 @@
 // hand-off, all at once, while the main thread publishes snapshots and serves the store's passes.
 // With --planted-race the snapshot readers use snap(), the main thread's own copy, instead of
 // snapCopy(): a real race in the same hand-off, which the sanitizer must report.
+#include "StoreFixture.h"
+
+#include "agent/telemetry/LinuxServices.h"
 #include "agent/telemetry/TelemetryStore.h"
 #include "platform/linux/AppEntryIndex.h"
 #include "platform/linux/LinuxProcessSource.h"
@@ -41,12 +44,11 @@ int main(int argc, char** argv)
             false } };
     });
 
-    StoreServices services;
+    StoreServices services = fakeStoreServices(settingsDir.filePath(QStringLiteral("settings.ini")));
     services.system = system;
     services.processes = processes;
-    const QString settingsFile = settingsDir.filePath(QStringLiteral("settings.ini"));
-    services.settings = [settingsFile] { return std::make_unique<QSettings>(settingsFile, QSettings::IniFormat); };
-    // the store's own tool runner (the real one) serves the passes' tools
+    // the program's tool runner (the real one) serves the passes' tools
+    services.commandRunner = linuxCommandRunner(services.toolsStop.get_token());
     TelemetryStore store(services);
 
     std::atomic<long> operations { 0 };

@@ -1,9 +1,11 @@
 // zelvora-snapshot: the agent's figures as JSON, once (the store's first pass, its process
 // figures measured over a second since the store primed them) or, with --stream, one line per
 // 3-second pass (the first measured over half a second).
+#include "LinuxServices.h"
 #include "SnapshotJson.h"
 #include "TelemetryStore.h"
 
+#include "platform/HeadlessWorkspace.h"
 #include "platform/linux/LinuxProcessSource.h"
 
 #include <QCoreApplication>
@@ -61,7 +63,10 @@ int main(int argc, char** argv)
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
 
     int exitCode = 0;
-    StoreServices services;
+    StoreServices services = linuxStoreServices();
+    // no desktop and no icon
+    services.workspace = std::make_shared<platform::HeadlessWorkspace>();
+    services.frameRenderer = [](WidgetTheme, bool, int) { return QVariantList {}; };
     // a one-off reading has no earlier pass to lean on: measure the processes over a full second;
     // a stream's first line comes sooner (its reader waits for it) and the next passes correct it
     services.processes = std::make_shared<platform::LinuxProcessSource>(QStringLiteral("/proc"),

@@ -39,7 +39,7 @@ void NoTrayNotice::check()
     m_sent = true;
     QDBusMessage notify = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     const QVariantMap hints {
-        { QStringLiteral("desktop-entry"), QStringLiteral("zelvora-menu") },
+        { QStringLiteral("desktop-entry"), QStringLiteral("io.github.zelvora.zelvora_menu") },
         { QStringLiteral("urgency"), QVariant::fromValue(uchar(1)) },
     };
     notify << QStringLiteral("Zel Vora") << uint(0) << QStringLiteral("zel-vora") << summary << body << QStringList()

@@ -2,7 +2,7 @@
 
 #include "StatusIconRaster.h"
 
-#include "platform/linux/X11EmbeddedTrayIcon.h"
+#include "platform/linux/tray/X11EmbeddedTrayIcon.h"
 
 #include <QPainter>
 #include <QTimer>
