@@ -1,5 +1,6 @@
 #include "DesktopColorScheme.h"
 #include "StatusIconRaster.h"
+#include "TrayIconWindow.h"
 
 #include "agent/icon/IconThemeRenderer.h"
 
@@ -142,6 +143,10 @@ void TestLightPanels::colouredFiguresOnLightPanels()
             qPrintable(QStringLiteral("%1: %2 of its outline stands out 3:1")
                            .arg(WidgetThemes::rawValue(theme))
                            .arg(legible)));
+        // the XEmbed tray's frame over a light tray too
+        const QImage trayFrame = TrayIconWindow::renderFrame(still, 24, TrayIconWindow::maskColorOver(panel))
+                                     .convertToFormat(QImage::Format_ARGB32);
+        QVERIFY2(legibleOutline(trayFrame, panel) >= 0.9, qPrintable(WidgetThemes::rawValue(theme)));
         // the same figure made for a dark panel has no rim
         worstWithout = std::min(worstWithout, legibleOutline(fromSni(onDark.frame(still).pixmaps.at(slot)), panel));
         painter.drawImage(at, 2, figure);
