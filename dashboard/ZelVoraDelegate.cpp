@@ -1,53 +1,21 @@
 #include "ZelVoraDelegate.h"
 
 #include "DashboardPage.h"
-#include "PortFile.h"
-#include "ServerProcess.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
-#include <QEventLoop>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QThread>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
-
-// A health answer counts only when it comes from a Zel Vora server: another program that happens
-// to answer 200 on the port must not be shown as the dashboard.
-bool isZelVoraHealthBody(const QByteArray& body)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    return document.isObject() && document.object().value(QLatin1String("service")).toString() == u"zel-vora";
-}
-
-// Creates the log empty and opens it for appending; -1 when it cannot be (the output then stays ours).
-int openFreshLog(const QString& path)
-{
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return -1;
-    const QByteArray name = QFile::encodeName(path);
-    return ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-}
 
 QPalette darkPalette()
 {
@@ -84,11 +52,20 @@ QPalette darkPalette()
 ZelVoraDelegate::ZelVoraDelegate(DashboardEnvironment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
-    , m_activePort(m_environment.defaultPort)
+    , m_server(m_environment)
 {
     m_loadTimeout.setSingleShot(true);
-    m_serverWatch.setInterval(serverWatchMs);
-    connect(&m_serverWatch, &QTimer::timeout, this, &ZelVoraDelegate::watchServer);
+    // a server found again (or replaced) gets the page reloaded; one that came up where the page
+    // found none gets the page loaded
+    connect(&m_server, &ServerSupervisor::recovered, this, [this](int port) {
+        if (m_webView)
+            m_webView->load(pageUrl());
+        emit serverRecovered(port);
+    });
+    connect(&m_server, &ServerSupervisor::answering, this, [this] {
+        if (m_pageLoadFailed && !m_pageRetry.isActive() && m_webView)
+            m_webView->load(pageUrl());
+    });
     m_pageRetry.setSingleShot(true);
     m_pageRetry.setInterval(pageRetryMs);
     connect(&m_pageRetry, &QTimer::timeout, this, [this] {
@@ -115,281 +92,51 @@ void ZelVoraDelegate::install(QApplication& application)
 
 QString ZelVoraDelegate::findPython() const
 {
-    for (const QString& candidate : m_environment.pythonCandidates) {
-        const QFileInfo info(candidate);
-        if (info.isFile() && info.isExecutable())
-            return candidate;
-    }
-    return m_environment.pythonFallback;
+    return m_server.findPython();
 }
 
 std::optional<QString> ZelVoraDelegate::findServerScript() const
 {
-    // 1. the installed data folder: PREFIX/share/zel-vora/app/backend/server.py (also the build tree)
-    const QFileInfo installed(m_environment.resourcePath() + QStringLiteral("/app/backend/server.py"));
-    if (installed.isFile())
-        return installed.absoluteFilePath();
-    // 2. the folder that holds the program's own folder: PREFIX/backend/server.py, which is also the
-    //    source tree when the executable sits in <checkout>/bin
-    const QFileInfo beside(QDir::cleanPath(m_environment.applicationDirPath + QStringLiteral("/../backend/server.py")));
-    if (beside.isFile())
-        return beside.absoluteFilePath();
-    return std::nullopt;
-}
-
-QNetworkAccessManager* ZelVoraDelegate::network()
-{
-    if (!m_network) {
-        m_network = new QNetworkAccessManager(this);
-        // Loopback is never proxied, and only the health path itself may answer.
-        m_network->setProxy(QNetworkProxy::NoProxy);
-        m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    }
-    return m_network;
-}
-
-QNetworkReply* ZelVoraDelegate::sendHealthRequest(qint64 port)
-{
-    if (port < 1 || port > 65535)
-        return nullptr;
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/api/health").arg(port));
-    if (!url.isValid())
-        return nullptr;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(healthTransferTimeoutMs);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    return network()->get(request);
-}
-
-bool ZelVoraDelegate::isHealthyReply(QNetworkReply* reply)
-{
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return reply->error() == QNetworkReply::NoError && status == 200 && isZelVoraHealthBody(reply->read(64 * 1024));
+    return m_server.findServerScript();
 }
 
 bool ZelVoraDelegate::checkHealth(qint64 port)
 {
-    QNetworkReply* reply = sendHealthRequest(port);
-    if (!reply)
-        return false;
-
-    // Waits on the calling (main) thread; user input stays queued, as nothing is shown yet.
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.setTimerType(Qt::PreciseTimer);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(healthWaitMs);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-
-    bool healthy = false;
-    if (reply->isFinished()) {
-        healthy = isHealthyReply(reply);
-    } else {
-        // Too late: whatever arrives now is dropped with the reply.
-        reply->disconnect();
-        reply->abort();
-    }
-    delete reply;
-    return healthy;
-}
-
-void ZelVoraDelegate::probeHealth(qint64 port, std::function<void(bool)> done)
-{
-    QNetworkReply* reply = sendHealthRequest(port);
-    if (!reply) {
-        QTimer::singleShot(0, this, [done = std::move(done)] { done(false); });
-        return;
-    }
-    auto answered = std::make_shared<bool>(false);
-    auto finish = [reply, answered, done = std::move(done)](bool inTime) {
-        if (*answered)
-            return;
-        *answered = true;
-        const bool healthy = inTime && reply->isFinished() && isHealthyReply(reply);
-        reply->disconnect();
-        if (!reply->isFinished())
-            reply->abort();
-        reply->deleteLater();
-        done(healthy);
-    };
-    connect(reply, &QNetworkReply::finished, this, [finish] { finish(true); });
-    QTimer::singleShot(healthWaitMs, reply, [finish] { finish(false); });
-}
-
-bool ZelVoraDelegate::serverHealthyOnAnnouncedPort()
-{
-    const std::optional<int> announced = PortFile::read(m_environment.portFilePath());
-    if (!announced || !checkHealth(*announced))
-        return false;
-    m_activePort = *announced;
-    return true;
-}
-
-bool ZelVoraDelegate::serverHealthyOnDefaultPort()
-{
-    if (!checkHealth(m_environment.defaultPort))
-        return false;
-    m_activePort = m_environment.defaultPort;
-    return true;
-}
-
-QStringList ZelVoraDelegate::serverArguments(const QString& scriptPath, int port)
-{
-    return { scriptPath, QStringLiteral("--port"), QString::number(port) };
-}
-
-QString ZelVoraDelegate::pathPrefix()
-{
-    return QStringLiteral("/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:");
-}
-
-QProcessEnvironment ZelVoraDelegate::serverEnvironment(const QProcessEnvironment& inherited)
-{
-    QProcessEnvironment environment = inherited;
-    // The prefix ends with a colon, so the inherited value follows without another separator.
-    environment.insert(QStringLiteral("PATH"), pathPrefix() + inherited.value(QStringLiteral("PATH")));
-    return environment;
-}
-
-bool ZelVoraDelegate::startServer()
-{
-    const std::optional<QString> script = findServerScript();
-    if (!script)
-        return false;
-
-    // the child: interpreter, [script, --port, default], our environment with PATH extended, our
-    // working directory
-    auto process = std::make_unique<ServerProcess>(findPython(), serverArguments(*script, m_environment.defaultPort),
-        serverEnvironment(m_environment.environment));
-
-    // the log holds the output of the latest start only
-    const int logFd = openFreshLog(m_environment.logFilePath());
-
-    // a failed launch is not reported; the process is kept either way
-    process->start(logFd);
-    if (logFd >= 0)
-        ::close(logFd);
-    m_serverProcess = std::move(process);
-    return true;
+    return m_server.checkHealth(port);
 }
 
 void ZelVoraDelegate::ensureServerRunning()
 {
-    // 1-2. reuse a server that already answers: the announced port first, then the default one
-    if (serverHealthyOnAnnouncedPort() || serverHealthyOnDefaultPort())
-        return;
-    if (m_terminationRequested)
-        return;
+    m_server.ensureServerRunning();
+}
 
-    // 3-7. start the script, if there is one
-    if (!startServer())
-        return;
+QStringList ZelVoraDelegate::serverArguments(const QString& scriptPath, int port)
+{
+    return ServerSupervisor::serverArguments(scriptPath, port);
+}
 
-    // 8. wait for it: the port it may announce, then the default one. A termination signal ends
-    //    the wait (it is read while a health request is waited for).
-    for (int attempt = 0; attempt < readinessAttempts && !m_terminationRequested; ++attempt) {
-        if (serverHealthyOnAnnouncedPort() || serverHealthyOnDefaultPort())
-            return;
-        if (m_terminationRequested)
-            return;
-        QThread::msleep(readinessSleepMs);
-    }
-    // 9. the server keeps running on its own; it is not waited for
+QProcessEnvironment ZelVoraDelegate::serverEnvironment(const QProcessEnvironment& inherited)
+{
+    return ServerSupervisor::serverEnvironment(inherited);
+}
+
+QString ZelVoraDelegate::pathPrefix()
+{
+    return ServerSupervisor::pathPrefix();
 }
 
 void ZelVoraDelegate::requestTermination()
 {
     m_terminationRequested = true;
+    m_server.requestTermination();
     QCoreApplication::quit();
-}
-
-// ---- a server lost while the app runs --------------------------------------------------------------
-
-void ZelVoraDelegate::watchServer()
-{
-    if (m_recovering)
-        return;
-    probeHealth(m_activePort, [this](bool healthy) {
-        // one slow answer on a busy machine is no lost server; two in a row are
-        m_watchFailures = healthy ? 0 : m_watchFailures + 1;
-        if (m_watchFailures >= 2) {
-            m_watchFailures = 0;
-            recoverServer();
-        } else if (healthy && m_pageLoadFailed && !m_pageRetry.isActive() && m_webView) {
-            m_webView->load(pageUrl()); // a server came up where the page found none
-        }
-    });
-}
-
-void ZelVoraDelegate::probeAnnouncedThenDefault(std::function<void(std::optional<int>)> done)
-{
-    const int fallback = m_environment.defaultPort;
-    auto tryDefault = [this, fallback, done] {
-        probeHealth(
-            fallback, [fallback, done](bool healthy) { done(healthy ? std::optional<int>(fallback) : std::nullopt); });
-    };
-    const std::optional<int> announced = PortFile::read(m_environment.portFilePath());
-    if (!announced || *announced == fallback) {
-        tryDefault();
-        return;
-    }
-    probeHealth(*announced, [port = *announced, done, tryDefault](bool healthy) {
-        if (healthy)
-            done(port);
-        else
-            tryDefault();
-    });
-}
-
-void ZelVoraDelegate::recoverServer()
-{
-    // the same steps as at start-up, without blocking the window: a server that answers
-    // elsewhere is used, else our own is started and waited for
-    m_recovering = true;
-    probeAnnouncedThenDefault([this](std::optional<int> port) {
-        if (port) {
-            finishRecovery(port);
-            return;
-        }
-        // our own server may still be starting (or hung on the port): it is not started twice
-        if (!(m_serverProcess && m_serverProcess->isRunning()) && !startServer()) {
-            finishRecovery(std::nullopt);
-            return;
-        }
-        pollReplacement(readinessAttempts);
-    });
-}
-
-void ZelVoraDelegate::pollReplacement(int attemptsLeft)
-{
-    probeAnnouncedThenDefault([this, attemptsLeft](std::optional<int> port) {
-        if (port || attemptsLeft <= 1) {
-            finishRecovery(port);
-            return;
-        }
-        QTimer::singleShot(readinessSleepMs, this, [this, attemptsLeft] { pollReplacement(attemptsLeft - 1); });
-    });
-}
-
-void ZelVoraDelegate::finishRecovery(std::optional<int> port)
-{
-    m_recovering = false;
-    if (!port)
-        return; // the watch tries again
-    m_activePort = *port;
-    if (m_webView)
-        m_webView->load(pageUrl());
-    emit serverRecovered(*port);
 }
 
 void ZelVoraDelegate::pageLoadFinished(bool ok)
 {
     m_pageLoadFailed = !ok;
     // nothing answered yet: while the server we started runs, it is probably still coming up
-    if (!ok && m_serverProcess && m_serverProcess->isRunning())
+    if (!ok && m_server.startedServerRunning())
         m_pageRetry.start();
 }
 
@@ -454,12 +201,12 @@ void ZelVoraDelegate::applicationDidFinishLaunching()
     bringToFront();
 
     // from now on a server that stops answering is looked for again, or replaced
-    m_serverWatch.start();
+    m_server.startWatching();
 }
 
 QUrl ZelVoraDelegate::pageUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_activePort));
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.activePort()));
 }
 
 void ZelVoraDelegate::applyDarkAppearance()
@@ -527,11 +274,9 @@ void ZelVoraDelegate::openExternally(const QUrl& url)
 
 void ZelVoraDelegate::applicationWillTerminate()
 {
-    m_serverWatch.stop();
+    m_server.stopWatching();
     m_pageRetry.stop();
-    // Only the server this run started is asked to stop; one found running belongs to someone else.
-    if (m_serverProcess)
-        m_serverProcess->terminate();
+    m_server.stopStartedServer();
 }
 
 void ZelVoraDelegate::bringToFront()

@@ -2,6 +2,7 @@
 
 #include "DashboardEnvironment.h"
 #include "DashboardPage.h"
+#include "ServerSupervisor.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,15 +17,13 @@
 class QApplication;
 class QMainWindow;
 class QMenuBar;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QWebEngineProfile;
 class ServerProcess;
 
 /**
- * The dashboard app: makes sure a dashboard server answers on loopback (reusing a running one,
- * otherwise starting backend/server.py with Python 3), then shows its page in one dark window with
- * a Spanish menu, and stops the server it started when the app quits.
+ * The dashboard app: makes sure a dashboard server answers on loopback (its ServerSupervisor
+ * reuses a running one, otherwise starts backend/server.py with Python 3), then shows its page in
+ * one dark window with a Spanish menu, and stops the server it started when the app quits.
  */
 class ZelVoraDelegate : public QObject
 {
@@ -32,16 +31,16 @@ class ZelVoraDelegate : public QObject
 
 public:
     static constexpr int defaultPort = 8765;
-    static constexpr int healthTransferTimeoutMs = 600;
-    static constexpr int healthWaitMs = 800;
-    static constexpr int readinessAttempts = 30;
-    static constexpr int readinessSleepMs = 150;
+    static constexpr int healthTransferTimeoutMs = ServerSupervisor::healthTransferTimeoutMs;
+    static constexpr int healthWaitMs = ServerSupervisor::healthWaitMs;
+    static constexpr int readinessAttempts = ServerSupervisor::readinessAttempts;
+    static constexpr int readinessSleepMs = ServerSupervisor::readinessSleepMs;
     static constexpr int windowWidth = 1280;
     static constexpr int windowHeight = 840;
     static constexpr int minimumWidth = 960;
     static constexpr int minimumHeight = 640;
     /// How often the running app asks its server whether it still answers.
-    static constexpr int serverWatchMs = 2000;
+    static constexpr int serverWatchMs = ServerSupervisor::serverWatchMs;
     /// Pause before a failed page load is tried again while our server runs.
     static constexpr int pageRetryMs = 1000;
 
@@ -51,7 +50,7 @@ public:
     /// Connects the delegate to the application: quit when the window closes, stop the server at quit.
     void install(QApplication& application);
 
-    // Finding and starting the server.
+    // Finding and starting the server (the supervisor's).
     QString findPython() const;
     std::optional<QString> findServerScript() const;
     /// Whether a Zel Vora server answers the health request on port; blocks for at most 0.8 s.
@@ -82,8 +81,9 @@ public:
     QMainWindow* window() const;
     QWebEngineView* webView() const { return m_webView; }
     DashboardPage* page() const { return m_page; }
-    ServerProcess* serverProcess() const { return m_serverProcess.get(); }
-    int activePort() const { return m_activePort; }
+    ServerProcess* serverProcess() const { return m_server.serverProcess(); }
+    int activePort() const { return m_server.activePort(); }
+    ServerSupervisor& server() { return m_server; }
     QUrl pageUrl() const;
     const DashboardEnvironment& environment() const { return m_environment; }
 
@@ -92,28 +92,12 @@ signals:
     void serverRecovered(int port);
 
 private:
-    QNetworkAccessManager* network();
-    QNetworkReply* sendHealthRequest(qint64 port);
-    static bool isHealthyReply(QNetworkReply* reply);
-    /// checkHealth without blocking: done(healthy) is called once, within 0.8 s.
-    void probeHealth(qint64 port, std::function<void(bool)> done);
-    /// Starts the server script as our child (steps 4 to 7 of start-up); false when there is none.
-    bool startServer();
-    void watchServer();
-    void recoverServer();
-    void probeAnnouncedThenDefault(std::function<void(std::optional<int>)> done);
-    void pollReplacement(int attemptsLeft);
-    void finishRecovery(std::optional<int> port);
     void pageLoadFinished(bool ok);
-    bool serverHealthyOnAnnouncedPort();
-    bool serverHealthyOnDefaultPort();
     void applyDarkAppearance();
     void openExternally(const QUrl& url);
 
     DashboardEnvironment m_environment;
-    int m_activePort;
-    std::unique_ptr<ServerProcess> m_serverProcess;
-    QNetworkAccessManager* m_network = nullptr;
+    ServerSupervisor m_server;
 
     // Built before the window exists and handed to it when it is created.
     std::unique_ptr<QMenuBar> m_menuBar;
@@ -122,10 +106,7 @@ private:
     QPointer<QWebEngineView> m_webView;
     QPointer<DashboardPage> m_page;
     QTimer m_loadTimeout;
-    QTimer m_serverWatch;
     QTimer m_pageRetry;
-    bool m_recovering = false;
-    int m_watchFailures = 0;
     bool m_pageLoadFailed = false;
     bool m_terminationRequested = false;
 };

@@ -1,8 +1,10 @@
 // Freeing memory on request: caches, background helpers, extra browsers, then the banner.
-#include "agent/telemetry/TelemetryStore.h"
+#include "MaintenanceActions.h"
 
 #include "MaintenanceRules.h"
 #include "WorkerSupport.h"
+
+#include "agent/telemetry/TelemetryStore.h"
 
 namespace {
 
@@ -10,36 +12,28 @@ constexpr int releaseWaitMs = 1000;
 
 } // namespace
 
-void TelemetryStore::optimizeMemoryNow(bool includeBackgroundHelpersOnly)
-{
-    if (m_stopping)
-        return;
-    m_workers.start([this, includeBackgroundHelpersOnly] {
-        if (!m_stopping)
-            optimizeMemoryWork(includeBackgroundHelpersOnly);
-    });
-}
+namespace maintenance {
 
-void TelemetryStore::optimizeMemoryWork(bool includeBackgroundHelpersOnly)
+void Actions::optimizeMemory(bool includeBackgroundHelpersOnly)
 {
-    const std::shared_ptr<platform::Workspace> workspace = m_services.workspace;
-    const std::shared_ptr<platform::ProcessControl> control = m_services.processControl;
+    const std::shared_ptr<platform::Workspace> workspace = m_store.m_services.workspace;
+    const std::shared_ptr<platform::ProcessControl> control = m_store.m_services.processControl;
 
     // memory before
-    const double before = sampleUsedRAMGB();
+    const double before = m_store.sampleUsedRAMGB();
 
     // front name, read where the desktop lives
-    const std::optional<QString> frontName = maintenance::readOnThreadOf(
-        this, m_stopping, [workspace] { return workspace ? workspace->frontmostApplicationName() : QString(); });
+    const std::optional<QString> frontName = maintenance::readOnThreadOf(&m_store, m_store.m_stopping,
+        [workspace] { return workspace ? workspace->frontmostApplicationName() : QString(); });
     if (!frontName)
         return;
 
     // caches; their outcome is not examined
-    if (m_services.cacheCleaner) {
-        m_services.cacheCleaner->clearPreviewCache();
-        const QString dnsTool = m_services.cacheCleaner->dnsFlushTool();
+    if (m_store.m_services.cacheCleaner) {
+        m_store.m_services.cacheCleaner->clearPreviewCache();
+        const QString dnsTool = m_store.m_services.cacheCleaner->dnsFlushTool();
         if (!dnsTool.isEmpty())
-            runQuick(dnsTool, { QStringLiteral("flush-caches") });
+            m_store.runQuick(dnsTool, { QStringLiteral("flush-caches") });
     }
 
     // helpers: only the user's own processes, each signalled as the very process the listing saw
@@ -47,7 +41,7 @@ void TelemetryStore::optimizeMemoryWork(bool includeBackgroundHelpersOnly)
     if (control) {
         const quint32 uid = control->currentUid();
         const std::optional<QList<platform::ProcessSample>> listing
-            = m_services.processes ? m_services.processes->list() : std::nullopt;
+            = m_store.m_services.processes ? m_store.m_services.processes->list() : std::nullopt;
         if (listing) {
             for (const platform::ProcessSample& sample : *listing) {
                 if (sample.uid != uid || !isHelperToEnd(lastPathComponent(sample.command), sample.rssKiB))
@@ -57,8 +51,8 @@ void TelemetryStore::optimizeMemoryWork(bool includeBackgroundHelpersOnly)
                     ++ended;
             }
         } else {
-            const QString output
-                = runQuick(QStringLiteral("/bin/ps"), { QStringLiteral("-axo"), QStringLiteral("pid,rss,comm") });
+            const QString output = m_store.runQuick(
+                QStringLiteral("/bin/ps"), { QStringLiteral("-axo"), QStringLiteral("pid,rss,comm") });
             for (const HelperListingLine& line : parseHelperListing(output)) {
                 // 0 and negative numbers address process groups or every process, never one helper
                 if (line.pid <= 0 || !isHelperToEnd(line.name, line.rssKiB))
@@ -76,8 +70,8 @@ void TelemetryStore::optimizeMemoryWork(bool includeBackgroundHelpersOnly)
 
     // browsers: with two or more, quit those the user is not looking at
     if (!includeBackgroundHelpersOnly && workspace) {
-        const std::optional<QList<platform::RunningApplication>> apps
-            = maintenance::readOnThreadOf(this, m_stopping, [workspace] { return workspace->runningApplications(); });
+        const std::optional<QList<platform::RunningApplication>> apps = maintenance::readOnThreadOf(
+            &m_store, m_store.m_stopping, [workspace] { return workspace->runningApplications(); });
         if (!apps)
             return;
         const QList<platform::RunningApplication> browsers = collectBrowsers(*apps);
@@ -93,10 +87,12 @@ void TelemetryStore::optimizeMemoryWork(bool includeBackgroundHelpersOnly)
     }
 
     // let the ended processes hand back their memory
-    if (!maintenance::sleepUnlessStopping(releaseWaitMs, m_stopping))
+    if (!maintenance::sleepUnlessStopping(releaseWaitMs, m_store.m_stopping))
         return;
 
-    const qint64 freed = freedMegabytes(before, sampleUsedRAMGB());
-    showBanner(optimizerBanner(freed, closed));
-    refresh();
+    const qint64 freed = freedMegabytes(before, m_store.sampleUsedRAMGB());
+    m_store.showBanner(optimizerBanner(freed, closed));
+    m_store.refresh();
 }
+
+} // namespace maintenance

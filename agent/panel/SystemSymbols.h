@@ -8,7 +8,7 @@
 class QPainter;
 class QRectF;
 
-// The pictograms of the panel, addressed by their symbol names (see SYMBOLS.md) and drawn from
+// The pictograms of the panel, addressed by their symbol names (see symbols.tsv) and drawn from
 // SVGs embedded in the program, tinted with the foreground colour of the control.
 namespace SystemSymbols {
 

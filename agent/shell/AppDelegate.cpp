@@ -1,38 +1,27 @@
 #include "AppDelegate.h"
 
+#include "DashboardLauncher.h"
 #include "FloatingPanel.h"
 #include "NoTrayNotice.h"
 #include "Popover.h"
 #include "StatusItem.h"
 #include "StatusNotifierItem.h"
 
-#include "platform/PortFile.h"
 #include "platform/linux/X11PanelGeometry.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include <cmath>
 #include <stdexcept>
 
 namespace {
-
-const QString dashboardName = QStringLiteral("ZelVora");
-const QString portFileName = QStringLiteral(".zel-vora.port");
-const QString pagePrefix = QStringLiteral("http://127.0.0.1:");
-const QString appLogName = QStringLiteral("zel-vora-app.log");
-// past this the dashboard app's log starts afresh (the previous one is kept as .old)
-constexpr qint64 appLogLimit = 1024 * 1024;
 
 // Sees, through the popover's pointer grab, every press outside it (in other applications too)
 // and closes the popover. It never touches the pinned panel.
@@ -108,6 +97,8 @@ AppDelegate::AppDelegate(ShellServices services, QObject* parent)
     , m_services(requireAll(std::move(services)))
     , m_workspace(m_services.store.workspace)
 {
+    m_launcher = std::make_unique<DashboardLauncher>(
+        m_services.dashboardCandidates, m_services.startDetached, m_services.homePath, m_workspace);
     // the store starts sampling and animating as soon as it exists
     m_store = new TelemetryStore(m_services.store, this);
 }
@@ -430,63 +421,27 @@ void AppDelegate::openTrash()
 
 QStringList AppDelegate::defaultDashboardCandidates()
 {
-    // the copy beside the agent comes first: PREFIX/bin of the same install (wherever the install
-    // was moved to) or the build tree's bin; then whatever ZelVora the PATH names
-    QStringList candidates { QCoreApplication::applicationDirPath() + QLatin1Char('/') + dashboardName };
-    if (const QString onPath = QStandardPaths::findExecutable(dashboardName); !onPath.isEmpty())
-        candidates.append(onPath);
-    return candidates;
+    return DashboardLauncher::defaultCandidates();
 }
 
 std::optional<QString> AppDelegate::findDashboardApp(const QStringList& candidates)
 {
-    for (const QString& candidate : candidates) {
-        if (!candidate.endsWith(dashboardName, Qt::CaseSensitive))
-            continue;
-        const QFileInfo info(candidate);
-        if (info.isFile() && info.isExecutable())
-            return info.absoluteFilePath();
-    }
-    return std::nullopt;
+    return DashboardLauncher::findApp(candidates);
 }
 
 std::optional<QUrl> AppDelegate::dashboardPageUrl(const QString& homePath)
 {
-    // the port file is read by the rule the dashboard app and the server share
-    const std::optional<int> port = PortFile::read(QDir(homePath).filePath(portFileName));
-    if (!port)
-        return std::nullopt;
-    return QUrl(pagePrefix + QString::number(*port));
+    return DashboardLauncher::pageUrl(homePath);
 }
 
 QString AppDelegate::dashboardAppLogPath(const QString& stateHome, const QString& homePath)
 {
-    // relative values are ignored, as the base directory rules say
-    const QString base = !stateHome.isEmpty() && QDir::isAbsolutePath(stateHome)
-        ? stateHome
-        : homePath + QStringLiteral("/.local/state");
-    return QDir::cleanPath(base + QStringLiteral("/zel-vora/") + appLogName);
+    return DashboardLauncher::appLogPath(stateHome, homePath);
 }
 
 bool AppDelegate::startDetachedLogged(const QString& program, const QString& logPath)
 {
-    QString output = QProcess::nullDevice();
-    if (!logPath.isEmpty() && QDir().mkpath(QFileInfo(logPath).absolutePath())) {
-        if (QFileInfo(logPath).size() > appLogLimit) {
-            QFile::remove(logPath + QStringLiteral(".old"));
-            QFile::rename(logPath, logPath + QStringLiteral(".old"));
-        }
-        QFile log(logPath);
-        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
-            output = logPath;
-    }
-    // QProcess detaches in a new session (setsid) and lets the grandchild run on its own
-    QProcess process;
-    process.setProgram(program);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardOutputFile(output, QIODevice::Append);
-    return process.startDetached();
+    return DashboardLauncher::startDetachedLogged(program, logPath);
 }
 
 QByteArray AppDelegate::preferredPlatform(const QByteArray& qpaPlatform, const QByteArray& waylandDisplay,
@@ -507,13 +462,5 @@ QByteArray AppDelegate::preferredPlatform(const QByteArray& qpaPlatform, const Q
 
 void AppDelegate::openZelVora()
 {
-    const QStringList candidates
-        = m_services.dashboardCandidates.isEmpty() ? defaultDashboardCandidates() : m_services.dashboardCandidates;
-    if (const auto app = findDashboardApp(candidates)) {
-        // the dashboard app is single-instance: a second start brings the first one forward
-        m_services.startDetached(*app);
-        return;
-    }
-    if (const auto url = dashboardPageUrl(m_services.homePath); url && m_workspace)
-        m_workspace->open(*url);
+    m_launcher->open();
 }

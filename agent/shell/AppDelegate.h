@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class DashboardLauncher;
 class StatusItem;
 class QWidget;
 
@@ -110,6 +111,7 @@ public:
     bool hasGlobalClickMonitor() const { return m_globalClickMonitor != nullptr; }
     const std::shared_ptr<platform::Workspace>& workspace() const { return m_workspace; }
 
+    // Opening the dashboard (DashboardLauncher's).
     // The default places of the dashboard app, in the order they are tried.
     static QStringList defaultDashboardCandidates();
     // The first candidate that ends with "ZelVora" and is an executable file.
@@ -148,6 +150,7 @@ private:
 
     ShellServices m_services;
     std::shared_ptr<platform::Workspace> m_workspace;
+    std::unique_ptr<DashboardLauncher> m_launcher;
     TelemetryStore* m_store = nullptr;
     StatusItem* m_statusItem = nullptr;
     QPointer<Popover> m_popover;

@@ -2,6 +2,8 @@
 
 #include "StoreFormulas.h"
 
+#include "agent/maintenance/MaintenanceActions.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -226,4 +228,39 @@ void TelemetryStore::animationStep()
             onIconUpdate(m_cachedFrames.at(static_cast<qsizetype>(m_frameIdx)));
     }
     scheduleNextFrame();
+}
+
+void TelemetryStore::optimizeMemoryNow(bool includeBackgroundHelpersOnly)
+{
+    if (m_stopping)
+        return;
+    m_workers.start([this, includeBackgroundHelpersOnly] {
+        if (!m_stopping)
+            optimizeMemoryWork(includeBackgroundHelpersOnly);
+    });
+}
+
+void TelemetryStore::closeProcess(const ProcRow& row)
+{
+    if (!row.canClose || m_stopping)
+        return;
+    m_workers.start([this, row] {
+        if (!m_stopping)
+            closeProcessWork(row);
+    });
+}
+
+void TelemetryStore::checkAutoRAMClean(const SystemSnapshot& snapshot)
+{
+    maintenance::Actions(*this).checkAutoClean(snapshot);
+}
+
+void TelemetryStore::optimizeMemoryWork(bool includeBackgroundHelpersOnly)
+{
+    maintenance::Actions(*this).optimizeMemory(includeBackgroundHelpersOnly);
+}
+
+void TelemetryStore::closeProcessWork(const ProcRow& row)
+{
+    maintenance::Actions(*this).closeProcess(row);
 }

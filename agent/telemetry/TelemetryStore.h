@@ -30,6 +30,10 @@
 #include <stop_token>
 #include <utility>
 
+namespace maintenance {
+class Actions;
+}
+
 // Draws one cycle of icon frames; the images travel as QVariant so this layer needs no QtGui.
 using FrameRenderer = std::function<QVariantList(WidgetTheme theme, bool colored, int cpuTier)>;
 // Runs a tool (path, arguments) and returns its trimmed output, "" on any failure.
@@ -133,6 +137,7 @@ signals:
 
 private:
     friend class TelemetryStoreTestAccess;
+    friend class maintenance::Actions;
 
     void setStatusBanner(const std::optional<QString>& banner);
 
@@ -147,7 +152,7 @@ private:
     std::pair<qint64, QString> sampleBattery();
     QString sampleTrash();
 
-    // maintenance
+    // maintenance (agent/maintenance: maintenance::Actions)
     void checkAutoRAMClean(const SystemSnapshot& snapshot);
     void optimizeMemoryWork(bool includeBackgroundHelpersOnly);
     void closeProcessWork(const ProcRow& row);

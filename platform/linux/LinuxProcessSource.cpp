@@ -2,6 +2,8 @@
 
 #include "ProcFiles.h"
 
+#include "platform/Logging.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -175,6 +177,7 @@ LinuxProcessSource::Read LinuxProcessSource::readStat(int procFd, const char* pi
             return Read::gone;
         // keep fewer from now on, and free some for this read
         if (!shrinkKept()) {
+            qCDebug(lcProc, "out of descriptors reading %s/stat (%d kept, budget %d)", pidName, m_openFds, m_fdBudget);
             m_outOfFiles = true;
             return Read::noDescriptors;
         }
@@ -195,6 +198,7 @@ bool LinuxProcessSource::readOnce(int procFd, const char* pidName, const char* n
         if (!outOfDescriptors(error))
             return false;
         if (!shrinkKept()) {
+            qCDebug(lcProc, "out of descriptors reading %s/%s", pidName, name);
             m_outOfFiles = true;
             return false;
         }
@@ -408,8 +412,10 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
 {
     int procFd;
     while ((procFd = ::open(m_procRootPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
-        if (!outOfDescriptors(errno) || !shrinkKept())
+        if (!outOfDescriptors(errno) || !shrinkKept()) {
+            qCDebug(lcProc, "cannot open %s: %s", m_procRootPath.constData(), std::strerror(errno));
             return std::nullopt;
+        }
     int listFd;
     while ((listFd = ::fcntl(procFd, F_DUPFD_CLOEXEC, 0)) < 0)
         if (!outOfDescriptors(errno) || !shrinkKept()) {

@@ -1,11 +1,14 @@
 #include "ToolRunner.h"
 
+#include "platform/Logging.h"
+
 #include <QFile>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -65,14 +68,18 @@ QString runTool(
     const Clock::time_point deadline = Clock::now() + timeLimit;
 
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        qCDebug(lcTool, "%s: no pipe: %s", qPrintable(path), std::strerror(errno));
         return {};
+    }
     Fd readEnd(pipeFds[0]);
     Fd writeEnd(pipeFds[1]);
     // wakes the wait below when stop is requested from another thread
     Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake.fd < 0)
+    if (wake.fd < 0) {
+        qCDebug(lcTool, "%s: no eventfd: %s", qPrintable(path), std::strerror(errno));
         return {};
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -109,8 +116,10 @@ QString runTool(
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.reset();
-    if (spawned != 0)
+    if (spawned != 0) {
+        qCDebug(lcTool, "%s: cannot start: %s", qPrintable(path), std::strerror(spawned));
         return {};
+    }
 
     std::stop_callback onStop(stop, [&wake] {
         const quint64 one = 1;
@@ -158,6 +167,10 @@ QString runTool(
     }
 
     if (gaveUp) {
+        qCDebug(lcTool, "%s: killed after %lld ms (%s)", qPrintable(path),
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - (deadline - timeLimit)).count()),
+            stop.stop_requested() ? "the program is quitting" : "time limit");
         // the tool is not reaped yet, so its group id cannot have been reused
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
@@ -168,8 +181,10 @@ QString runTool(
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(output);
-    if (decoder.hasError())
+    if (decoder.hasError()) {
+        qCDebug(lcTool, "%s: output is not UTF-8", qPrintable(path));
         return {};
+    }
     return text.trimmed();
 }
 

@@ -1,5 +1,7 @@
 #include "X11Workspace.h"
 
+#include "platform/Logging.h"
+
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
@@ -59,16 +61,22 @@ X11Workspace::X11Workspace(QByteArray display, QStringList applicationDirs, QStr
         m_applicationDirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
     if (display.isEmpty())
         display = qgetenv("DISPLAY");
-    if (display.isEmpty() || waylandSession())
+    if (display.isEmpty() || waylandSession()) {
+        qCDebug(lcX11, "no X11 workspace: %s", display.isEmpty() ? "DISPLAY is not set" : "a Wayland session");
         return;
+    }
 
     auto x = std::make_unique<Connection>();
     x->conn = xcb_connect(display.constData(), &x->screen);
-    if (!x->conn || xcb_connection_has_error(x->conn))
+    if (!x->conn || xcb_connection_has_error(x->conn)) {
+        qCDebug(lcX11, "no X11 workspace: cannot connect to the display %s", display.constData());
         return;
+    }
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(x->conn, &x->ewmh);
-    if (!cookies || !xcb_ewmh_init_atoms_replies(&x->ewmh, cookies, nullptr))
+    if (!cookies || !xcb_ewmh_init_atoms_replies(&x->ewmh, cookies, nullptr)) {
+        qCDebug(lcX11, "no X11 workspace: the EWMH atoms of %s cannot be read", display.constData());
         return;
+    }
     x->ewmhReady = true;
     if (x->screen < 0 || x->screen >= x->ewmh.nb_screens)
         return;

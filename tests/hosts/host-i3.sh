@@ -46,8 +46,22 @@ agent_windows() {
     echo "$w $(xdotool getwindowname "$w" 2>/dev/null)"
   done
 }
-agent_window_shown() { [ -n "$(agent_windows)" ]; }
-no_agent_window() { [ -z "$(agent_windows)" ]; }
+# the popover: the agent's window as wide as the panel (its menu and tool tip are narrower)
+popover_window() {
+  local w rect
+  for w in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+    rect=$(window_rect "$w") || continue
+    set -- $rect
+    [ "$3" = 356 ] && ! xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q UTILITY && {
+      echo "$w"
+      return 0
+    }
+  done
+  return 1
+}
+agent_window_shown() { popover_window >/dev/null; }
+no_popover() { ! popover_window >/dev/null; }
+not_pinned() { ! pinned_shown; }
 pinned_shown() {
   local w
   w=$(agent_windows | grep ' Zel Vora$' | head -n 1 | cut -d' ' -f1)
@@ -84,7 +98,7 @@ bar {
 }
 CONFIG
 spawn i3 -c "$work/i3.config" >"$work/i3.log" 2>&1
-wait_for 20 bar_rect >/dev/null || {
+wait_for 40 bar_rect >/dev/null || {
   cat "$work/i3.log"
   skip "i3 showed no bar"
 }
@@ -115,7 +129,7 @@ fi
 step "left click on the icon"
 popover_check() {
   local w rect
-  w=$(agent_windows | head -n 1 | cut -d' ' -f1)
+  w=$(popover_window)
   rect=$(window_rect "$w") || {
     fail "$1: no popover"
     return
@@ -136,7 +150,7 @@ else
   fail "a left click on the icon did not open the popover"
 fi
 xdotool mousemove 300 600 click 1
-wait_for 5 no_agent_window && echo "a click elsewhere closed it" || fail "a click elsewhere did not close the popover"
+wait_for 5 no_popover && echo "a click elsewhere closed it" || fail "a click elsewhere did not close the popover"
 
 # one entry of the icon's menu, counted from the top, chosen by keyboard
 menu_entry() {
@@ -157,7 +171,7 @@ else
   fail '"Abrir panel" opened no popover'
 fi
 xdotool mousemove 300 600 click 1
-wait_for 5 no_agent_window || fail "a click elsewhere did not close the popover"
+wait_for 5 no_popover || fail "a click elsewhere did not close the popover"
 
 step "the icon's menu: \"Fijar en escritorio\", then \"Desfijar widget\""
 menu_entry 3
@@ -169,7 +183,7 @@ else
   fail '"Fijar en escritorio" showed no pinned panel'
 fi
 menu_entry 3
-wait_for 5 no_agent_window && echo "unpinned" || fail '"Desfijar widget" left the pinned panel'
+wait_for 5 not_pinned && echo "unpinned" || fail '"Desfijar widget" left the pinned panel'
 
 new_log=$(tail -n +"$((log_before + 1))" "$work/i3.log" | grep -Ei 'warn|error|fail|critical' || true)
 if [ -n "$new_log" ]; then

@@ -12,41 +12,6 @@
 
 namespace {
 
-// Counts what goes through the real control.
-class CountingControl : public platform::ProcessControl
-{
-public:
-    platform::LinuxProcessControl real;
-    std::atomic<int> terminations { 0 };
-
-    class Handle : public platform::ProcessHandle
-    {
-    public:
-        Handle(std::unique_ptr<platform::ProcessHandle> h, std::atomic<int>& n)
-            : m_h(std::move(h))
-            , m_n(n)
-        {
-        }
-        bool isAlive() override { return m_h->isAlive(); }
-        bool terminate() override
-        {
-            ++m_n;
-            return m_h->terminate();
-        }
-
-    private:
-        std::unique_ptr<platform::ProcessHandle> m_h;
-        std::atomic<int>& m_n;
-    };
-
-    std::unique_ptr<platform::ProcessHandle> open(qint32 pid, quint64 start) override
-    {
-        auto h = real.open(pid, start);
-        return h ? std::make_unique<Handle>(std::move(h), terminations) : nullptr;
-    }
-    quint32 currentUid() override { return real.currentUid(); }
-};
-
 void writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -131,7 +96,9 @@ private slots:
         QVERIFY(start);
 
         FakeMachine m;
-        auto control = std::make_shared<CountingControl>();
+        // the real control, counted
+        auto control = std::make_shared<FakeProcessControl>();
+        control->real = std::make_shared<platform::LinuxProcessControl>();
         StoreServices services = m.services();
         services.processControl = control;
         platform::ProcessSample sample = FakeProcessSource::sample(child.pid, "/bin/sleep", 100, ::getuid(), *start);
@@ -151,7 +118,7 @@ private slots:
 
         QCOMPARE(*store.statusBanner(), QStringLiteral("Cerrado: Sleeper"));
         QCOMPARE(m.workspace->quitProcesses, QList<qint32> { child.pid });
-        QCOMPARE(control->terminations.load(), terminations);
+        QCOMPARE(control->terminateCalls(), terminations);
         QCOMPARE(child.reap(), endedBy);
     }
 

@@ -1,6 +1,6 @@
 #include "AppDelegate.h"
+#include "DBusMarshalling.h"
 #include "DBusMenuExporter.h"
-#include "DBusTypes.h"
 #include "DesktopColorScheme.h"
 #include "Popover.h"
 #include "SdBusConnection.h"

@@ -5,10 +5,13 @@
 #include "TelemetryStore.h"
 #include "TelemetryStoreTestAccess.h"
 
+#include "platform/Logging.h"
 #include "platform/linux/ToolRunner.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
@@ -131,4 +134,23 @@ void TestToolRunner::quittingDoesNotWaitForATool()
     // far below the tool time limit: the store did not wait for the tool
     QVERIFY2(ms < platform::toolTimeLimit.count() / 2, qPrintable(QString::number(ms)));
     QVERIFY(gone(pidsIn(pidFile).first()));
+}
+
+void TestToolRunner::failuresAreLoggedOnlyWhenAsked()
+{
+    // quiet by default: only warnings and worse would show
+    QVERIFY(!lcTool().isDebugEnabled());
+    QVERIFY(lcTool().isWarningEnabled());
+    QCOMPARE(QString::fromLatin1(lcTool().categoryName()), QStringLiteral("zv.platform.tool"));
+
+    // the README's rule turns every area on; each failure names the tool and why
+    QLoggingCategory::setFilterRules(QStringLiteral("zv.*.debug=true"));
+    QVERIFY(lcTool().isDebugEnabled());
+    QVERIFY(lcSni().isDebugEnabled());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^/bin/sleep: killed after [0-9]+ ms \\(time limit\\)$"));
+    QCOMPARE(platform::runTool("/bin/sleep", { "infinity" }, 100ms), QString());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^/nonexistent/tool: cannot start: .+"));
+    QCOMPARE(platform::runTool("/nonexistent/tool", {}), QString());
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(!lcTool().isDebugEnabled());
 }

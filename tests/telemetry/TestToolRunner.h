@@ -13,6 +13,7 @@ private slots:
     void hungToolIsKilled();
     void stopEndsTheWait();
     void quittingDoesNotWaitForATool();
+    void failuresAreLoggedOnlyWhenAsked();
 
 private:
     QTemporaryDir m_dir;

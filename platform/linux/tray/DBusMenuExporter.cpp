@@ -404,6 +404,22 @@ QList<qint32> DBusMenuExporter::entryIds()
     return { Root, OpenPanel, OpenDashboard, TogglePin, Separator, Quit };
 }
 
+QString DBusMenuExporter::label(qint32 id, bool pinned)
+{
+    switch (id) {
+    case OpenPanel:
+        return QStringLiteral("Abrir panel");
+    case OpenDashboard:
+        return QStringLiteral("Abrir Zel Vora");
+    case TogglePin:
+        return pinned ? QStringLiteral("Desfijar widget") : QStringLiteral("Fijar en escritorio");
+    case Quit:
+        return QStringLiteral("Salir");
+    default:
+        return {};
+    }
+}
+
 bool DBusMenuExporter::hasEntry(qint32 id)
 {
     return id >= Root && id <= Quit;
@@ -417,19 +433,13 @@ std::optional<QVariantMap> DBusMenuExporter::properties(qint32 id, const QString
         all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
         break;
     case OpenPanel:
-        all.insert(labelKey, QStringLiteral("Abrir panel"));
-        break;
     case OpenDashboard:
-        all.insert(labelKey, QStringLiteral("Abrir Zel Vora"));
-        break;
     case TogglePin:
-        all.insert(labelKey, m_pinned ? QStringLiteral("Desfijar widget") : QStringLiteral("Fijar en escritorio"));
+    case Quit:
+        all.insert(labelKey, label(id, m_pinned));
         break;
     case Separator:
         all.insert(QStringLiteral("type"), QStringLiteral("separator"));
-        break;
-    case Quit:
-        all.insert(labelKey, QStringLiteral("Salir"));
         break;
     default:
         return std::nullopt;

@@ -54,8 +54,11 @@ public:
     bool isPinned() const { return m_pinned; }
     quint32 revision() const { return m_revision; }
 
-    // The ids of the menu, root first.
+    // The ids of the menu, root first, in the order the entries are shown.
     static QList<qint32> entryIds();
+    // The label of an entry ("" for the root and the separator): the one table of the tray menu's
+    // texts, for this menu and for StatusItem's own (the XEmbed icon's and a host's without menu).
+    static QString label(qint32 id, bool pinned);
     static bool hasEntry(qint32 id);
 
     // An entry and, when recursionDepth is not 0, its children; none for an unknown id.

@@ -1,10 +1,12 @@
 #pragma once
 
+// The values of the StatusNotifierItem and dbusmenu interfaces, as the item and the menu build
+// them; sd-bus writes them (StatusNotifierItem.cpp, DBusMenuExporter.cpp). Their QtDBus
+// marshalling, which only the tests read them with, is in tests/support/DBusMarshalling.h.
+
 #include <QByteArray>
-#include <QDBusArgument>
 #include <QDBusVariant>
 #include <QList>
-#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -58,26 +60,3 @@ struct DBusMenuItemKeys
     QStringList properties;
 };
 using DBusMenuItemKeysList = QList<DBusMenuItemKeys>;
-
-QDBusArgument& operator<<(QDBusArgument& argument, const SniIconPixmap& pixmap);
-const QDBusArgument& operator>>(const QDBusArgument& argument, SniIconPixmap& pixmap);
-QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& toolTip);
-const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& toolTip);
-QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayoutItem& item);
-const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayoutItem& item);
-QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItem& item);
-const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItem& item);
-QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event);
-const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event);
-QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemKeys& keys);
-const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemKeys& keys);
-
-// Makes the types above known to QtDBus; safe to call more than once.
-void registerShellDBusTypes();
-
-Q_DECLARE_METATYPE(SniIconPixmap)
-Q_DECLARE_METATYPE(SniToolTip)
-Q_DECLARE_METATYPE(DBusMenuLayoutItem)
-Q_DECLARE_METATYPE(DBusMenuItem)
-Q_DECLARE_METATYPE(DBusMenuEvent)
-Q_DECLARE_METATYPE(DBusMenuItemKeys)

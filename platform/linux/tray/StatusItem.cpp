@@ -62,24 +62,7 @@ StatusItem::StatusItem(QDBusConnection bus, QObject* parent)
         [this](const QPoint& point) { emit activated(point); });
     connect(m_notifier, &StatusNotifierItem::contextMenuRequested, this,
         [this](const QPoint& point) { trayMenu()->popup(onAScreen(point)); });
-    connect(m_notifier->menu(), &DBusMenuExporter::entryTriggered, this, [this](qint32 id) {
-        switch (id) {
-        case DBusMenuExporter::OpenPanel:
-            emit openPanelRequested();
-            break;
-        case DBusMenuExporter::OpenDashboard:
-            emit openDashboardRequested();
-            break;
-        case DBusMenuExporter::TogglePin:
-            emit togglePinRequested();
-            break;
-        case DBusMenuExporter::Quit:
-            emit quitRequested();
-            break;
-        default:
-            break;
-        }
-    });
+    connect(m_notifier->menu(), &DBusMenuExporter::entryTriggered, this, &StatusItem::triggerEntry);
 
     m_fallbackDelay = new QTimer(this);
     m_fallbackDelay->setSingleShot(true);
@@ -163,16 +146,43 @@ void StatusItem::updateTrayVisibility()
         showTray();
 }
 
+void StatusItem::triggerEntry(qint32 id)
+{
+    switch (id) {
+    case DBusMenuExporter::OpenPanel:
+        emit openPanelRequested();
+        break;
+    case DBusMenuExporter::OpenDashboard:
+        emit openDashboardRequested();
+        break;
+    case DBusMenuExporter::TogglePin:
+        emit togglePinRequested();
+        break;
+    case DBusMenuExporter::Quit:
+        emit quitRequested();
+        break;
+    default:
+        break;
+    }
+}
+
 QMenu* StatusItem::trayMenu()
 {
     if (!m_trayMenu) {
+        // the entries of the menu on the bus, in its order and with its labels
         m_trayMenu = new QMenu;
-        m_trayMenu->addAction(QStringLiteral("Abrir panel"), this, &StatusItem::openPanelRequested);
-        m_trayMenu->addAction(QStringLiteral("Abrir Zel Vora"), this, &StatusItem::openDashboardRequested);
-        QAction* pin = m_trayMenu->addAction(QString(), this, &StatusItem::togglePinRequested);
-        pin->setObjectName(QStringLiteral("pinAction"));
-        m_trayMenu->addSeparator();
-        m_trayMenu->addAction(QStringLiteral("Salir"), this, &StatusItem::quitRequested);
+        for (const qint32 id : DBusMenuExporter::entryIds()) {
+            if (id == DBusMenuExporter::Root)
+                continue;
+            if (id == DBusMenuExporter::Separator) {
+                m_trayMenu->addSeparator();
+                continue;
+            }
+            QAction* action
+                = m_trayMenu->addAction(DBusMenuExporter::label(id, m_pinned), this, [this, id] { triggerEntry(id); });
+            if (id == DBusMenuExporter::TogglePin)
+                action->setObjectName(QStringLiteral("pinAction"));
+        }
         setPinned(m_pinned);
     }
     return m_trayMenu;
@@ -235,7 +245,7 @@ void StatusItem::setPinned(bool pinned)
     m_notifier->menu()->setPinned(pinned);
     if (m_trayMenu) {
         if (auto* pin = m_trayMenu->findChild<QAction*>(QStringLiteral("pinAction")))
-            pin->setText(pinned ? QStringLiteral("Desfijar widget") : QStringLiteral("Fijar en escritorio"));
+            pin->setText(DBusMenuExporter::label(DBusMenuExporter::TogglePin, pinned));
     }
 }
 

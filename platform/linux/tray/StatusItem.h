@@ -71,6 +71,8 @@ private:
     void updateTrayVisibility();
     void noteIconShown();
     void showTray();
+    // an entry of either menu, chosen (ids of DBusMenuExporter)
+    void triggerEntry(qint32 id);
 
     StatusIconRaster m_raster;
     DesktopColorScheme* m_scheme = nullptr;

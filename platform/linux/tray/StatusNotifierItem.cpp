@@ -3,6 +3,8 @@
 #include "DBusMenuExporter.h"
 #include "SdBusConnection.h"
 
+#include "platform/Logging.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTimer>
@@ -243,6 +245,11 @@ struct StatusNotifierItemHandlers
         StatusNotifierItem* self = item(userdata);
         StatusNotifierItem::Bus::drop(self->m_slots->registration);
         self->m_registered = !isCallError(reply);
+        if (!self->m_registered) {
+            const sd_bus_error* error = reply ? sd_bus_message_get_error(reply) : nullptr;
+            qCDebug(lcSni, "the watcher refused %s: %s: %s", qPrintable(self->m_serviceName),
+                error && error->name ? error->name : "no reply", error && error->message ? error->message : "");
+        }
         emit self->registrationFinished(self->m_registered);
         return 0;
     }
@@ -335,8 +342,10 @@ StatusNotifierItem::StatusNotifierItem(std::shared_ptr<SdBusConnection> bus, QOb
     connect(this, &StatusNotifierItem::activated, this, &StatusNotifierItem::noteHostPoint);
     connect(this, &StatusNotifierItem::secondaryActivated, this, &StatusNotifierItem::noteHostPoint);
     connect(this, &StatusNotifierItem::contextMenuRequested, this, &StatusNotifierItem::noteHostPoint);
-    if (!m_bus || !m_bus->isConnected())
+    if (!m_bus || !m_bus->isConnected()) {
+        qCDebug(lcSni, "no session bus: the status notifier item is not served");
         return;
+    }
     sd_bus* connection = m_bus->bus();
 
     // the object and the menu first, so that whoever sees the name can call them; then the watch on
@@ -507,6 +516,10 @@ void StatusNotifierItem::onWatcherOwnerChanged(const QString& newOwner)
     m_watcherAnswersDrops = false;
     const bool present = !newOwner.isEmpty();
     if (present)
+        qCDebug(lcSni, "the watcher is %s", qPrintable(newOwner));
+    else
+        qCDebug(lcSni, "the watcher left the bus");
+    if (present)
         registerWithWatcher();
     // a watcher that restarted re-registers above and changes nothing else
     if (present != m_watcherPresent) {
@@ -535,6 +548,7 @@ void StatusNotifierItem::sendRegistration()
     if (sd_bus_call_method_async(m_bus->bus(), &m_slots->registration, watcherName, watcherObjectPath, watcherName,
             "RegisterStatusNotifierItem", H::registered, this, "s", service.constData())
         < 0) {
+        qCDebug(lcSni, "cannot ask the watcher to register %s", service.constData());
         m_registered = false;
         emit registrationFinished(false);
     }

@@ -1,5 +1,7 @@
 #include "X11EmbeddedTrayIcon.h"
 
+#include "platform/Logging.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSocketNotifier>
@@ -82,16 +84,20 @@ Qt::MouseButton buttonOf(xcb_button_t detail)
 X11EmbeddedTrayIcon* X11EmbeddedTrayIcon::create(QObject* parent)
 {
     // only beside Qt's own X11 connection, so screen positions mean the same to both
-    if (!qGuiApp || !qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    if (!qGuiApp || !qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        qCDebug(lcTray, "no XEmbed tray icon: Qt does not run on X11 here");
         return nullptr;
+    }
     int screen = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screen);
     if (!c || xcb_connection_has_error(c)) {
+        qCDebug(lcTray, "no XEmbed tray icon: cannot connect to the display %s", qgetenv("DISPLAY").constData());
         if (c)
             xcb_disconnect(c);
         return nullptr;
     }
     if (!screenOf(c, screen)) {
+        qCDebug(lcTray, "no XEmbed tray icon: the display has no screen %d", screen);
         xcb_disconnect(c);
         return nullptr;
     }
@@ -174,6 +180,8 @@ void X11EmbeddedTrayIcon::processEvents()
     }
     if (xcb_connection_has_error(m_connection)) {
         // the display is gone; nothing more will come from it
+        qCDebug(
+            lcTray, "the tray icon's display connection broke (xcb error %d)", xcb_connection_has_error(m_connection));
         m_notifier->setEnabled(false);
         return;
     }
@@ -183,6 +191,13 @@ void X11EmbeddedTrayIcon::processEvents()
 void X11EmbeddedTrayIcon::handleEvent(const void* raw)
 {
     const auto* event = static_cast<const xcb_generic_event_t*>(raw);
+    if (event->response_type == 0) {
+        // a request failed: creating, docking or drawing the window
+        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+        qCDebug(lcTray, "X11 error %d (request %d.%d, resource 0x%x) on the tray icon's window 0x%x", error->error_code,
+            error->major_code, error->minor_code, error->resource_id, m_window);
+        return;
+    }
     switch (event->response_type & 0x7f) {
     case XCB_CLIENT_MESSAGE: {
         const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);

@@ -1,4 +1,4 @@
-#include "DBusTypes.h"
+#include "DBusMarshalling.h"
 
 #include <QDBusMetaType>
 
