@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginewidgets6
   libgl-dev libglx-dev libopengl-dev libxkbcommon-dev
-  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev
+  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-xinput-dev
   bootstrap-icons fonts-dejavu-core
   python3 procps libsystemd-dev
 )

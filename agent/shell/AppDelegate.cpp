@@ -179,6 +179,14 @@ void AppDelegate::installGlobalClickMonitor()
     if (!m_popover)
         return;
     m_globalClickMonitor = new GlobalClickMonitor(this, m_popover);
+    // on X11 the presses outside come as raw events, and still reach what was clicked
+    QPointer<AppDelegate> self(this);
+    connect(m_popover, &Popover::pressedOutside, this, [self](const QPoint& pos) {
+        if (!self || !self->m_popover || !self->m_popover->isShown())
+            return;
+        self->m_popover->noteOutsideClick(pos);
+        self->closePopover();
+    });
 }
 
 QWidget* AppDelegate::makeWidgetView()

@@ -2,10 +2,12 @@
 
 #include "PanelHost.h"
 
+#include "platform/linux/X11RawPresses.h"
 #include "platform/linux/X11WindowHints.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -78,7 +80,20 @@ Popover::Popover(QWidget* view, QWidget* parent)
     if (platform::x11::isAvailable()) {
         m_ungrabFilter = std::make_unique<UngrabFocusFilter>(this);
         QCoreApplication::instance()->installNativeEventFilter(m_ungrabFilter.get());
+        // presses anywhere, seen without taking the pointer from the window they are for
+        m_rawPresses = std::make_unique<platform::x11::RawPresses>([this] {
+            const QPoint pos = QCursor::pos();
+            if (isVisible() && !frameGeometry().contains(pos))
+                emit pressedOutside(pos);
+        });
+        if (!m_rawPresses->isAvailable())
+            m_rawPresses.reset();
     }
+}
+
+bool Popover::seesPressesWithoutGrab() const
+{
+    return m_rawPresses != nullptr;
 }
 
 Popover::~Popover()
@@ -205,6 +220,12 @@ void Popover::grabPointer()
     QWindow* window = windowHandle();
     if (!window || !isVisible())
         return;
+    if (m_rawPresses) {
+        // the raw presses tell of clicks outside; a grab would keep each from its target
+        m_rawPresses->setListening(true);
+        window->setMouseGrabEnabled(false);
+        return;
+    }
     // Qt reports the grab as taken even when the X server answered that another client holds the
     // pointer: a press that went elsewhere keeps the pointer there until its release, and a shell
     // lets go of its own grab (its menu's, its overview's) only after it told us to open
@@ -218,7 +239,7 @@ void Popover::grabPointer()
 void Popover::retakePointerGrab()
 {
     QWindow* window = windowHandle();
-    if (!window || !isVisible()) {
+    if (!window || !isVisible() || m_rawPresses) {
         m_grabRetry->stop();
         return;
     }
@@ -315,6 +336,8 @@ void Popover::hideEvent(QHideEvent* event)
 {
     m_activeWindowPoll->stop();
     m_grabRetry->stop();
+    if (m_rawPresses)
+        m_rawPresses->setListening(false);
     QWidget::hideEvent(event);
     emit hidden();
 }
@@ -323,8 +346,11 @@ bool Popover::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
     // the popup's grab is taken when the window is shown and may be taken again once it is
-    // mapped; let go of the keyboard part each time
-    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)
+    // mapped; let go of the keyboard part each time (and of the pointer where raw presses are seen)
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) {
         releaseKeyboard();
+        if (m_rawPresses && windowHandle() && isVisible())
+            windowHandle()->setMouseGrabEnabled(false);
+    }
     return handled;
 }

@@ -14,6 +14,10 @@ class QTimer;
 
 class PanelHost;
 
+namespace platform::x11 {
+class RawPresses;
+}
+
 // The panel hanging from the status item: a frameless Qt::Popup exactly as large as the panel view
 // (356 wide, 590 high for the usual content; taller with the banner and every process row). Being a popup it
 // holds the pointer grab while shown, so the first click outside it, also into another
@@ -79,9 +83,16 @@ public:
     // available area is the whole screen.
     static std::optional<QPoint> panelCorner(const QRect& screen, const QRect& available);
 
+    // True when presses outside are seen without holding the pointer (XInput 2 raw events): the
+    // press that closes the popover still reaches what was clicked.
+    bool seesPressesWithoutGrab() const;
+
 signals:
     void shown();
     void hidden();
+    // A pointer button went down outside the popover (in another application too), at pos; only
+    // where seesPressesWithoutGrab().
+    void pressedOutside(const QPoint& pos);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -107,6 +118,7 @@ private:
     QTimer* m_grabRetry = nullptr;
     QElapsedTimer m_grabbedSince;
     std::unique_ptr<QAbstractNativeEventFilter> m_ungrabFilter;
+    std::unique_ptr<platform::x11::RawPresses> m_rawPresses;
     WId m_lastActiveWindow = 0;
     QRect m_anchor;
     QRect m_available;
