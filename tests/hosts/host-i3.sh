@@ -141,6 +141,8 @@ popover_check() {
   [ "$2" -ge 0 ] && [ $(($2 + $4)) -le "$screen_w" ] && [ $(($3 + $5)) -le "$screen_h" ] ||
     fail "$1: the popover leaves the screen"
 }
+# another application under the popover, which i3 lays out below the bar
+xev_target "$work/xev.log"
 xdotool mousemove "$cx" "$cy" click 1
 if wait_for 5 agent_window_shown; then
   sleep 0.5
@@ -151,6 +153,7 @@ else
 fi
 xdotool mousemove 300 600 click 1
 wait_for 5 no_popover && echo "a click elsewhere closed it" || fail "a click elsewhere did not close the popover"
+xev_check "$work/xev.log"
 
 # one entry of the icon's menu, counted from the top, chosen by keyboard
 menu_entry() {

@@ -605,9 +605,11 @@ if wait_for 5 agent_window_shown; then
 else
   fail "a left click on the icon did not open the popover"
 fi
-# a click elsewhere closes it
+# a click elsewhere, into another application, closes it, and that application gets the click
+xev_target "$work/xev.log"
 xdotool mousemove 300 600 click 1
 sleep 0.5
+xev_check "$work/xev.log"
 if [ "$host" = plasma ]; then
   # Plasma hands over an activation token before it activates the item
   calls=$(grep -o 'member=\(ProvideXdgActivationToken\|Activate\)$' "$work/monitor.log" | cut -d= -f2 | paste -sd ' ')
