@@ -100,8 +100,90 @@ CONTENT_SECURITY_POLICY = (
 ALLOWED_METHODS = ("GET", "HEAD")
 
 
+# The log (the server's standard error, a file when the app starts it) never grows past this: once
+# it would, its older half goes. A line that keeps coming back is written LOG_BURST times per
+# LOG_WINDOW seconds; what was held back is counted in the next line of its kind.
+LOG_MAX_BYTES = 1 << 20
+LOG_BURST = 5
+LOG_WINDOW = 60.0
+
+
+class LogLimiter:
+    """Rate limit per kind of line (the line with its numbers masked) and a size bound for a log
+    that is a regular file. Thread-safe; never raises."""
+
+    def __init__(self, stream=None, max_bytes=LOG_MAX_BYTES, burst=LOG_BURST, window=LOG_WINDOW,
+                 clock=time.monotonic):
+        self.stream = stream
+        self.max_bytes = max_bytes
+        self.burst = burst
+        self.window = window
+        self.clock = clock
+        self.lock = threading.Lock()
+        # kind -> [start of its window, lines written in it, lines held back]
+        self.kinds = {}
+
+    @staticmethod
+    def kind(message):
+        return re.sub(r"[0-9]+", "#", message)[:200]
+
+    def write(self, message):
+        stream = self.stream or sys.stderr
+        now = self.clock()
+        with self.lock:
+            key = self.kind(message)
+            entry = self.kinds.get(key)
+            if entry is None or now - entry[0] >= self.window:
+                held = entry[2] if entry else 0
+                entry = self.kinds[key] = [now, 0, 0]
+                if held:
+                    message += " (%d more like this held back)" % held
+            if entry[1] >= self.burst:
+                entry[2] += 1
+                return
+            entry[1] += 1
+            if len(self.kinds) > 1024:
+                # an unbounded variety of lines must not grow the table either
+                self.kinds = {k: v for k, v in self.kinds.items() if now - v[0] < self.window}
+            line = "zel-vora: " + message + "\n"
+            try:
+                self._bound(stream, len(line.encode("utf-8", "replace")))
+                stream.write(line)
+                stream.flush()
+            except (OSError, ValueError):
+                pass
+
+    def _bound(self, stream, adding):
+        try:
+            fd = stream.fileno()
+        except (OSError, ValueError, AttributeError):
+            return
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode) or info.st_size + adding <= self.max_bytes:
+            return
+        stream.flush()
+        # the newer half stays, from the start of a line
+        keep = b""
+        try:
+            reader = os.open("/proc/self/fd/%d" % fd, os.O_RDONLY | os.O_CLOEXEC)
+            try:
+                half = self.max_bytes // 2
+                keep = os.pread(reader, half, max(0, info.st_size - half))
+                keep = keep[keep.find(b"\n") + 1:] if b"\n" in keep else b""
+            finally:
+                os.close(reader)
+        except OSError:
+            keep = b""
+        os.ftruncate(fd, 0)
+        os.lseek(fd, 0, os.SEEK_SET)
+        os.write(fd, b"zel-vora: log trimmed to its newer half\n" + keep)
+
+
+LOGGER = LogLimiter()
+
+
 def log(message):
-    print("zel-vora: " + message, file=sys.stderr, flush=True)
+    LOGGER.write(message)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -294,7 +376,14 @@ class HistoryStore:
     on flush), so the disk sees one small write every 15 s.
 
     At open the file's integrity is checked: a damaged file is set aside (never deleted) and a fresh
-    history starts; a healthy file that cannot be written is served as it stands, read-only."""
+    history starts; a healthy file that cannot be written is served as it stands, read-only.
+
+    While the server runs the history follows its file: one deleted or replaced is opened afresh
+    at the next write, and rows that could not be written (a read-only file, a full disk) wait in
+    memory, at most UNSAVED_MAX of them, and go in once the file takes writes again."""
+
+    # a day of buckets
+    UNSAVED_MAX = 24 * 3600 // BUCKET_SECONDS
 
     def __init__(self, path, clock=time.time):
         self.path = path
@@ -306,7 +395,12 @@ class HistoryStore:
         self.last_prune = 0.0
         # "ok", "read-only" or "memory" (no file could be used)
         self.state = "ok"
+        # rows of finished buckets not yet in the file, oldest first
+        self.unsaved = []
+        self.write_failed = False
+        self.identity = None
         self.db = self._open()
+        self.identity = self._file_identity()
         self.prune()
 
     @property
@@ -333,6 +427,48 @@ class HistoryStore:
                 # healthy, but we may not write it (a read-only file, folder or file system)
                 return self._read_only(e)
             return self._set_aside(e)
+
+    def _file_identity(self):
+        if self.state == "memory":
+            return None
+        try:
+            info = os.stat(self.path)
+        except OSError:
+            return None
+        return (info.st_dev, info.st_ino)
+
+    def _follow_file(self):
+        """Before a write: a file that went away (or was replaced) is opened afresh, and a history
+        that could not be written is tried again. Called with the lock held."""
+        if self.state == "memory":
+            return
+        identity = self._file_identity()
+        gone = identity is None or identity != self.identity
+        if not gone and self.state == "ok":
+            return
+        if not gone:
+            # the same file, which took no writes last time, tried again as it stands; the reading
+            # connection goes first, since a second one in this process would share its read-only
+            # view of the write-ahead log's index
+            self._close_quietly()
+            try:
+                self.db, self.state = self._connect(), "ok"
+            except sqlite3.DatabaseError as e:
+                self.db = self._read_only(e, quiet=True)
+            return
+        log("history file %s went away; starting it again" % self.path)
+        # closed first: the old connection's write-ahead log is folded into the old file and
+        # removed, so the new file never meets it
+        self._close_quietly()
+        self.state = "ok"
+        self.db = self._open()
+        self.identity = self._file_identity()
+
+    def _close_quietly(self):
+        try:
+            self.db.close()
+        except sqlite3.Error:
+            pass
 
     def _in_memory(self):
         self.path = ":memory:"
@@ -382,7 +518,7 @@ class HistoryStore:
             log("history database unavailable (%s); history is kept in memory only" % e2)
             return self._in_memory()
 
-    def _read_only(self, problem):
+    def _read_only(self, problem, quiet=False):
         for immutable in (False, True):
             try:
                 db = self._open_read_only(self.path, immutable)
@@ -390,7 +526,8 @@ class HistoryStore:
             except sqlite3.Error:
                 continue
             self.state = "read-only"
-            log("history database is read-only (%s); it is shown but nothing new is recorded" % problem)
+            if not quiet:
+                log("history database is read-only (%s); it is shown but nothing new is recorded" % problem)
             return db
         log("history database cannot be opened (%s); history is kept in memory only" % problem)
         return self._in_memory()
@@ -407,6 +544,14 @@ class HistoryStore:
             )
             self._allow_missing_figures(db)
             db.execute("SELECT count(*) FROM samples").fetchone()
+            # a file SQLite could only open for reading (mode 0444, say) says so here, not at the
+            # first write
+            db.execute("BEGIN IMMEDIATE")
+            try:
+                version = db.execute("PRAGMA user_version").fetchone()[0]
+                db.execute("PRAGMA user_version = %d" % int(version))
+            finally:
+                db.execute("ROLLBACK")
         except sqlite3.DatabaseError:
             db.close()
             raise
@@ -436,8 +581,6 @@ class HistoryStore:
 
     def add(self, values, ts=None):
         """Adds one sample taken at ts (seconds since the epoch)."""
-        if self.read_only:
-            return
         ts = self.clock() if ts is None else ts
         bucket = int(ts // BUCKET_SECONDS)
         with self.lock:
@@ -468,18 +611,39 @@ class HistoryStore:
         self.pending_bucket, self.pending_sums, self.pending_counts = None, None, None
         if all(v is None for v in avg):
             return
+        self.unsaved.append([bucket] + avg)
+        del self.unsaved[:-self.UNSAVED_MAX]
+        self._follow_file()
+        if self.state == "read-only":
+            return
         try:
             # a bucket written before a restart gets the newer average, never a second row
-            self.db.execute(
-                "INSERT INTO samples (bucket, cpu, ram, swap, disk, rx, tx, battery)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
-                " ON CONFLICT(bucket) DO UPDATE SET cpu=excluded.cpu, ram=excluded.ram,"
-                " swap=excluded.swap, disk=excluded.disk, rx=excluded.rx, tx=excluded.tx,"
-                " battery=excluded.battery",
-                [bucket] + avg,
-            )
+            self.db.execute("BEGIN IMMEDIATE")
+            try:
+                self.db.executemany(
+                    "INSERT INTO samples (bucket, cpu, ram, swap, disk, rx, tx, battery)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+                    " ON CONFLICT(bucket) DO UPDATE SET cpu=excluded.cpu, ram=excluded.ram,"
+                    " swap=excluded.swap, disk=excluded.disk, rx=excluded.rx, tx=excluded.tx,"
+                    " battery=excluded.battery",
+                    self.unsaved,
+                )
+                self.db.execute("COMMIT")
+            except sqlite3.Error:
+                if self.db.in_transaction:
+                    self.db.execute("ROLLBACK")
+                raise
+            self.unsaved = []
+            if self.write_failed:
+                self.write_failed = False
+                log("history database takes writes again")
         except sqlite3.Error as e:
-            log("history write failed: %s" % e)
+            if not self.write_failed:
+                self.write_failed = True
+                log("history write failed (%s); rows wait in memory until it takes writes again" % e)
+            if self.state == "ok":
+                # reported as read-only until a write goes through again (tried at every bucket)
+                self.state = "read-only"
 
     def prune(self):
         now = self.clock()
@@ -862,6 +1026,13 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
 
     def parse_request(self):
+        # a request line of two words is HTTP/0.9, which this server does not speak; it is
+        # answered at once, without waiting for headers such a client never sends
+        words = self.raw_requestline.split()
+        if len(words) == 2 or (len(words) == 3 and words[2].startswith(b"HTTP/0.")):
+            self.command, self.path, self.requestline = None, "", ""
+            self.send_error(400, "Bad Request")
+            return False
         if not super().parse_request():
             return False
         # a complete head: the connection is busy, no longer a candidate to be dropped
@@ -924,6 +1095,9 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
     def send_error(self, code, message=None, explain=None):
         # the base class's HTML error page carries none of our headers; malformed requests end here
         self.close_connection = True
+        # a request line that failed to parse leaves the version at HTTP/0.9, for which the base
+        # class writes no status line; the answer is always an HTTP/1.1 response
+        self.request_version = self.protocol_version
         try:
             self._error(code, message or http.HTTPStatus(code).phrase)
         except (ValueError, OSError):
@@ -1355,8 +1529,11 @@ def main(argv=None):
         log("cannot listen on port %d: %s" % (args.port, e))
         return 1
     announced = read_port_file(pf)
-    if args.port and port != args.port:
-        other = running_server(args.port, announced)
+    # a server that did not get the port it was asked for (or asked for any port) would run beside
+    # one that already serves: the launcher finds the first through the port file or on the
+    # default port, so that one is looked for there
+    if port != args.port or args.port == 0:
+        other = running_server(args.port or DEFAULT_PORT, announced)
         if other is not None:
             for s in servers:
                 s.server_close()

@@ -1,5 +1,6 @@
 #include "PanelButton.h"
 
+#include "PanelFocus.h"
 #include "SystemSymbols.h"
 
 #include <QFontMetricsF>
@@ -15,7 +16,7 @@ PanelButton::PanelButton(const QString& text, const PanelButtonStyle& style, QWi
     setText(text);
     setFont(style.font);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    PanelFocus::install(this);
     setSizePolicy(style.expanding ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -88,4 +89,5 @@ void PanelButton::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.drawText(QRectF(x, inner.top(), bounds.right() - x, inner.height()),
         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    PanelFocus::paintRing(painter, this, bounds, radius);
 }

@@ -1,5 +1,6 @@
 #include "SegmentedControl.h"
 
+#include "PanelFocus.h"
 #include "PanelStyle.h"
 
 #include <QHBoxLayout>
@@ -11,13 +12,15 @@ constexpr int controlHeight = 20;
 
 class Segment : public QAbstractButton
 {
+    Q_OBJECT
+
 public:
     Segment(const QString& text, QWidget* parent)
         : QAbstractButton(parent)
     {
         setText(text);
         setCheckable(true);
-        setFocusPolicy(Qt::NoFocus);
+        PanelFocus::install(this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
 
@@ -39,10 +42,13 @@ protected:
         }
         painter.setPen(isChecked() ? PanelStyle::white() : PanelStyle::primary());
         painter.drawText(rect(), Qt::AlignCenter, text());
+        PanelFocus::paintRing(painter, this, QRectF(rect()), 6);
     }
 };
 
 } // namespace
+
+#include "SegmentedControl.moc"
 
 SegmentedControl::SegmentedControl(const QStringList& labels, int fixedWidth, QWidget* parent)
     : QWidget(parent)

@@ -1,5 +1,6 @@
 #include "SymbolButton.h"
 
+#include "PanelFocus.h"
 #include "SystemSymbols.h"
 
 #include <QPainter>
@@ -13,7 +14,7 @@ SymbolButton::SymbolButton(const QString& symbol, qreal pixelSize, int padding, 
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    PanelFocus::install(this);
 }
 
 void SymbolButton::setSymbol(const QString& symbol)
@@ -67,4 +68,5 @@ void SymbolButton::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
     }
     SystemSymbols::drawCentered(painter, QRectF(rect()), m_symbol, m_pixelSize, m_foreground, devicePixelRatioF());
+    PanelFocus::paintRing(painter, this, QRectF(rect()), m_radius);
 }

@@ -1,5 +1,6 @@
 #include "ThemeButton.h"
 
+#include "PanelFocus.h"
 #include "PanelStyle.h"
 
 #include <QPainter>
@@ -16,7 +17,7 @@ ThemeButton::ThemeButton(QWidget* parent)
     : QAbstractButton(parent)
 {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    PanelFocus::install(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -68,8 +69,9 @@ void ThemeButton::paintEvent(QPaintEvent*)
 
     if (m_pixmap.isNull() || !qFuzzyCompare(m_pixmap.devicePixelRatio(), devicePixelRatioF()))
         m_pixmap = PanelStyle::fittedIconPixmap(m_preview, previewFit, devicePixelRatioF());
-    if (m_pixmap.isNull())
-        return;
-    const QSizeF size = m_pixmap.deviceIndependentSize();
-    painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), m_pixmap);
+    if (!m_pixmap.isNull()) {
+        const QSizeF size = m_pixmap.deviceIndependentSize();
+        painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), m_pixmap);
+    }
+    PanelFocus::paintRing(painter, this, bounds, radius);
 }

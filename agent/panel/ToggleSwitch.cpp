@@ -1,5 +1,6 @@
 #include "ToggleSwitch.h"
 
+#include "PanelFocus.h"
 #include "PanelStyle.h"
 
 #include <QFontMetricsF>
@@ -13,7 +14,7 @@ ToggleSwitch::ToggleSwitch(const QString& text, QWidget* parent)
     setText(text);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    PanelFocus::install(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -52,4 +53,5 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     const qreal knobX = on ? track.right() - 1.5 - knob : track.left() + 1.5;
     painter.setBrush(QColor(0xF2, 0xF2, 0xF2));
     painter.drawEllipse(QRectF(knobX, track.top() + 1.5, knob, knob));
+    PanelFocus::paintRing(painter, this, QRectF(rect()), 4);
 }

@@ -1,5 +1,6 @@
 #include "TopProcessSection.h"
 
+#include "PanelAccessibility.h"
 #include "PanelStyle.h"
 #include "SegmentedControl.h"
 #include "SymbolButton.h"
@@ -66,6 +67,7 @@ SymbolButton* ProcessRowView::closeButton() const
 
 void ProcessRowView::setRow(const ProcRow& row)
 {
+    const QString sentenceBefore = PanelAccessibility::processSentence(m_row.name, m_cpu->text(), m_memory->text());
     m_row = row;
     m_name->setText(row.name);
     m_cpu->setText(TopProcessSection::cpuText(row.cpu));
@@ -74,8 +76,12 @@ void ProcessRowView::setRow(const ProcRow& row)
     const QString tip = plainToolTip(QStringLiteral("Cerrar ") + row.name);
     if (m_close->toolTip() != tip)
         m_close->setToolTip(tip);
+    m_close->setAccessibleName(QStringLiteral("Cerrar ") + row.name);
     m_close->setVisible(row.canClose);
     m_gap->setVisible(!row.canClose);
+    // readers keep a row's name; they are told when it reads differently (never announced)
+    if (PanelAccessibility::processSentence(row.name, m_cpu->text(), m_memory->text()) != sentenceBefore)
+        PanelAccessibility::nameChanged(this);
 }
 
 TopProcessSection::TopProcessSection(QWidget* parent)
@@ -88,6 +94,7 @@ TopProcessSection::TopProcessSection(QWidget* parent)
         QStringLiteral("Top Procesos"), PanelStyle::font(11, QFont::DemiBold), PanelStyle::secondary(), this);
     title->setObjectName(QStringLiteral("topProcessesTitle"));
     m_mode->setObjectName(QStringLiteral("procModeControl"));
+    m_mode->setAccessibleName(QStringLiteral("Ordenar procesos por"));
     m_mode->setFont(PanelStyle::font(11, QFont::Medium));
     m_mode->segment(0)->setObjectName(QStringLiteral("procModeCPU"));
     m_mode->segment(1)->setObjectName(QStringLiteral("procModeRAM"));

@@ -5,6 +5,7 @@
 #include "CardFrame.h"
 #include "LogoView.h"
 #include "MetricBar.h"
+#include "PanelAccessibility.h"
 #include "PanelButton.h"
 #include "PanelStyle.h"
 #include "SparklineView.h"
@@ -48,10 +49,13 @@ QHBoxLayout* row(int spacing)
     return layout;
 }
 
+// an icon button's tooltip is also what a reader names it by
 void setToolTipIfChanged(QWidget* widget, const QString& tip)
 {
     if (widget->toolTip() != tip)
         widget->setToolTip(tip);
+    if (widget->accessibleName() != tip)
+        widget->setAccessibleName(tip);
 }
 
 } // namespace
@@ -68,6 +72,7 @@ WidgetContentView::WidgetContentView(TelemetryStore* store, std::function<void()
     , m_onQuit(std::move(onQuit))
 {
     setObjectName(QStringLiteral("widgetContentView"));
+    PanelAccessibility::install();
     applyDarkPalette(this);
     setFixedWidth(panelWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -137,6 +142,7 @@ QWidget* WidgetContentView::buildHeader()
     m_subtitle = new TextLabel(QString(), PanelStyle::font(10.5), secondary(), header);
     m_subtitle->setObjectName(QStringLiteral("headerSubtitle"));
     m_subtitle->setElide(true);
+    PanelAccessibility::markFigure(m_subtitle, QStringLiteral("Tiempo activo e IP"));
     titles->addWidget(title, 0, Qt::AlignLeft);
     titles->addWidget(m_subtitle);
     layout->addLayout(titles, 1);
@@ -150,7 +156,7 @@ QWidget* WidgetContentView::buildHeader()
     close->setObjectName(QStringLiteral("closeButton"));
     close->setForeground(secondary());
     close->setBackground(alpha(white(), 0.06));
-    close->setToolTip(QStringLiteral("Ocultar ventana"));
+    setToolTipIfChanged(close, QStringLiteral("Ocultar ventana"));
     layout->addWidget(m_colorButton);
     layout->addWidget(m_pinButton);
     layout->addWidget(close);
@@ -168,10 +174,12 @@ CardFrame* WidgetContentView::buildThemePicker()
 {
     auto* card = new CardFrame(CardStyle::section(), QBoxLayout::TopToBottom, 5, this);
     card->setObjectName(QStringLiteral("themePicker"));
+    PanelAccessibility::markGroup(card, QStringLiteral("Diseño animado"));
 
     auto* top = row(6);
     m_themeLabel = new TextLabel(QString(), PanelStyle::font(10.5, QFont::DemiBold), secondary(), card);
     m_themeLabel->setObjectName(QStringLiteral("themeLabel"));
+    PanelAccessibility::markFigure(m_themeLabel, QStringLiteral("Diseño elegido"));
     auto* hint = new TextLabel(QStringLiteral("Velocidad = CPU"), PanelStyle::font(9.5), alpha(secondary(), 0.8), card);
     hint->setObjectName(QStringLiteral("themeHint"));
     top->addWidget(m_themeLabel);
@@ -184,6 +192,7 @@ CardFrame* WidgetContentView::buildThemePicker()
         auto* button = new ThemeButton(card);
         button->setObjectName(QStringLiteral("themeButton_") + WidgetThemes::rawValue(theme));
         button->setToolTip(WidgetThemes::label(theme));
+        button->setAccessibleName(WidgetThemes::label(theme));
         connect(button, &QAbstractButton::clicked, this, [this, theme] {
             if (m_store)
                 m_store->setSelectedTheme(theme);
@@ -200,6 +209,7 @@ CardFrame* WidgetContentView::buildBanner()
     const CardStyle style { QMargins(10, 6, 10, 6), alpha(green(), 0.14), alpha(green(), 0.35), 1, 8 };
     m_banner = new CardFrame(style, QBoxLayout::TopToBottom, 0, this);
     m_banner->setObjectName(QStringLiteral("statusBanner"));
+    PanelAccessibility::markBanner(m_banner);
     m_bannerText = new QLabel(m_banner);
     m_bannerText->setObjectName(QStringLiteral("bannerText"));
     // outcome texts name processes; they are shown as written, never as markup
@@ -219,22 +229,26 @@ CardFrame* WidgetContentView::buildProcessor()
 {
     auto* card = new CardFrame(CardStyle::section(), QBoxLayout::TopToBottom, 4, this);
     card->setObjectName(QStringLiteral("processor"));
+    PanelAccessibility::markGroup(card, QStringLiteral("Procesador"));
 
     auto* top = row(6);
     top->addWidget(symbolTitle(QStringLiteral("cpu"), QStringLiteral("CPU"), 10.5, QFont::DemiBold, secondary(), card));
     top->addStretch(1);
     m_cpuValue = new TextLabel(QString(), PanelStyle::font(13, QFont::Bold, true), yellow(), card);
     m_cpuValue->setObjectName(QStringLiteral("cpuValue"));
+    PanelAccessibility::markFigure(m_cpuValue, QStringLiteral("Uso de CPU"));
     top->addWidget(m_cpuValue);
     card->contentLayout()->addLayout(top);
 
     m_sparkline = new SparklineView({}, yellow(), card);
     m_sparkline->setObjectName(QStringLiteral("cpuSparkline"));
+    m_sparkline->setAccessibleName(QStringLiteral("Historial de uso de CPU"));
     m_sparkline->setFixedHeight(28);
     card->contentLayout()->addWidget(m_sparkline);
 
     m_loadAvg = new TextLabel(QString(), PanelStyle::font(10, QFont::Normal, true), secondary(), card);
     m_loadAvg->setObjectName(QStringLiteral("loadAvg"));
+    PanelAccessibility::markFigure(m_loadAvg, QStringLiteral("Carga media"));
     card->contentLayout()->addWidget(m_loadAvg, 0, Qt::AlignLeft);
     return card;
 }
@@ -250,6 +264,7 @@ QWidget* WidgetContentView::buildMemoryAndDisk()
     // memory
     auto* memory = new CardFrame(CardStyle::section(), QBoxLayout::TopToBottom, 5, section);
     memory->setObjectName(QStringLiteral("memoryCard"));
+    PanelAccessibility::markGroup(memory, QStringLiteral("Memoria"));
     memory->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* ramRow = row(4);
     ramRow->addWidget(
@@ -257,22 +272,26 @@ QWidget* WidgetContentView::buildMemoryAndDisk()
     ramRow->addStretch(1);
     m_ramValue = new TextLabel(QString(), PanelStyle::font(11, QFont::Bold, true), primary(), memory);
     m_ramValue->setObjectName(QStringLiteral("ramValue"));
+    PanelAccessibility::markFigure(m_ramValue, QStringLiteral("RAM usada de total"));
     ramRow->addWidget(m_ramValue);
     memory->contentLayout()->addLayout(ramRow);
     m_ramBar = new MetricBar(0, blue(), memory);
     m_ramBar->setObjectName(QStringLiteral("ramBar"));
+    m_ramBar->setAccessibleName(QStringLiteral("RAM en uso"));
     memory->contentLayout()->addWidget(m_ramBar);
     auto* swapRow = row(4);
     swapRow->addWidget(new TextLabel(QStringLiteral("Swap"), PanelStyle::font(10), secondary(), memory));
     swapRow->addStretch(1);
     m_swapValue = new TextLabel(QString(), PanelStyle::font(10.5, QFont::DemiBold, true), cyan(), memory);
     m_swapValue->setObjectName(QStringLiteral("swapValue"));
+    PanelAccessibility::markFigure(m_swapValue, QStringLiteral("Swap usada"));
     swapRow->addWidget(m_swapValue);
     memory->contentLayout()->addLayout(swapRow);
 
     // disk
     auto* disk = new CardFrame(CardStyle::section(), QBoxLayout::TopToBottom, 5, section);
     disk->setObjectName(QStringLiteral("diskCard"));
+    PanelAccessibility::markGroup(disk, QStringLiteral("Disco"));
     disk->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* diskRow = row(4);
     diskRow->addWidget(symbolTitle(
@@ -280,16 +299,19 @@ QWidget* WidgetContentView::buildMemoryAndDisk()
     diskRow->addStretch(1);
     m_diskValue = new TextLabel(QString(), PanelStyle::font(11, QFont::Bold, true), green(), disk);
     m_diskValue->setObjectName(QStringLiteral("diskValue"));
+    PanelAccessibility::markFigure(m_diskValue, QStringLiteral("Disco libre"));
     diskRow->addWidget(m_diskValue);
     disk->contentLayout()->addLayout(diskRow);
     m_diskBar = new MetricBar(0, green(), disk);
     m_diskBar->setObjectName(QStringLiteral("diskBar"));
+    m_diskBar->setAccessibleName(QStringLiteral("Disco en uso"));
     disk->contentLayout()->addWidget(m_diskBar);
     auto* trashRow = row(4);
     trashRow->addWidget(new TextLabel(QStringLiteral("Papelera"), PanelStyle::font(10), secondary(), disk));
     trashRow->addStretch(1);
     m_trashText = new TextLabel(QString(), PanelStyle::font(10, QFont::Medium), primary(), disk);
     m_trashText->setObjectName(QStringLiteral("trashText"));
+    PanelAccessibility::markFigure(m_trashText, QStringLiteral("Papelera"));
     m_trashText->setElide(true);
     m_trashText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     trashRow->addWidget(m_trashText);
@@ -304,6 +326,7 @@ CardFrame* WidgetContentView::buildMemoryActions()
 {
     auto* card = new CardFrame(CardStyle::strip(), QBoxLayout::LeftToRight, 8, this);
     card->setObjectName(QStringLiteral("memoryActions"));
+    PanelAccessibility::markGroup(card, QStringLiteral("Acciones de memoria"));
 
     PanelButtonStyle style;
     style.symbol = QStringLiteral("bolt.fill");
@@ -344,13 +367,16 @@ CardFrame* WidgetContentView::buildBatteryStrip()
 {
     auto* card = new CardFrame(CardStyle::strip(), QBoxLayout::LeftToRight, 8, this);
     card->setObjectName(QStringLiteral("batteryStrip"));
+    PanelAccessibility::markGroup(card, QStringLiteral("Batería y papelera"));
 
     m_batterySymbol = new SymbolView(QStringLiteral("battery.75"), bodySize, green(), card);
     m_batterySymbol->setObjectName(QStringLiteral("batterySymbol"));
     m_batteryText = new TextLabel(QString(), PanelStyle::font(11.5, QFont::DemiBold, true), primary(), card);
     m_batteryText->setObjectName(QStringLiteral("batteryText"));
+    PanelAccessibility::markFigure(m_batteryText, QStringLiteral("Carga de la batería"));
     m_batteryState = new TextLabel(QString(), PanelStyle::font(11), secondary(), card);
     m_batteryState->setObjectName(QStringLiteral("batteryState"));
+    PanelAccessibility::markFigure(m_batteryState, QStringLiteral("Estado de la batería"));
     m_batteryState->setElide(true);
 
     PanelButtonStyle style;
@@ -398,7 +424,9 @@ QWidget* WidgetContentView::buildFooter()
     power->setObjectName(QStringLiteral("quitButton"));
     power->setForeground(secondary());
     power->setBackground(alpha(white(), 0.06));
-    power->setToolTip(QStringLiteral("Cerrar widget"));
+    setToolTipIfChanged(power, QStringLiteral("Cerrar widget"));
+    // the tooltip names the widget; a reader also hears that the agent ends
+    power->setAccessibleDescription(QStringLiteral("Termina Zel Vora Menu"));
     connect(power, &QAbstractButton::clicked, this, [this] { call(m_onQuit); });
 
     layout->addWidget(open, 1);
@@ -497,11 +525,19 @@ void WidgetContentView::reload()
 
     // banner
     const std::optional<QString>& banner = store.statusBanner();
+    const bool bannerWasShown = m_banner->isVisibleTo(this);
+    bool bannerIsNew = false;
     if (banner) {
-        if (m_bannerText->text() != *banner)
+        bannerIsNew = !bannerWasShown;
+        if (m_bannerText->text() != *banner) {
             m_bannerText->setText(*banner);
+            bannerIsNew = true;
+        }
     }
     m_banner->setVisible(banner.has_value());
+    // the one thing readers are told of without going to it: a banner that appears or changes
+    if (bannerIsNew)
+        PanelAccessibility::announceBanner(m_banner);
 
     // processor
     m_cpuValue->setText(QString::asprintf("%.1f%%", snap.cpuPercent));

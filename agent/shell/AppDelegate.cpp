@@ -3,10 +3,13 @@
 #include "DashboardLauncher.h"
 #include "FloatingPanel.h"
 #include "NoTrayNotice.h"
+#include "PanelKeyboard.h"
 #include "Popover.h"
+#include "ShellAccessibility.h"
 #include "StatusItem.h"
 #include "StatusNotifierItem.h"
 
+#include "agent/panel/PanelAccessibility.h"
 #include "platform/linux/X11PanelGeometry.h"
 
 #include <QApplication>
@@ -20,6 +23,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -55,6 +59,14 @@ private:
     QPointer<AppDelegate> m_delegate;
     Popover* m_popover;
 };
+
+// The keyboard of a host of the panel, made the first time it is needed.
+PanelKeyboard* keyboardOf(QWidget* host, QWidget* view)
+{
+    if (auto* keyboard = host->findChild<PanelKeyboard*>(QString(), Qt::FindDirectChildrenOnly))
+        return keyboard;
+    return new PanelKeyboard(host, view);
+}
 
 } // namespace
 
@@ -97,6 +109,9 @@ AppDelegate::AppDelegate(ShellServices services, QObject* parent)
     , m_services(requireAll(std::move(services)))
     , m_workspace(m_services.store.workspace)
 {
+    // before a screen reader first asks for the application
+    ShellAccessibility::install();
+    PanelAccessibility::install();
     m_launcher = std::make_unique<DashboardLauncher>(
         m_services.dashboardCandidates, m_services.startDetached, m_services.homePath, m_workspace);
     // the store starts sampling and animating as soon as it exists
@@ -134,8 +149,8 @@ void AppDelegate::applicationDidFinishLaunching()
         });
     }
     connect(m_statusItem, &StatusItem::openPanelRequested, this, [self] {
-        if (self && !(self->m_popover && self->m_popover->isShown()))
-            self->togglePopover(std::nullopt);
+        if (self)
+            self->openPanelWithKeyboard();
     });
     connect(m_statusItem, &StatusItem::openDashboardRequested, this, [self] {
         if (self)
@@ -169,9 +184,13 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // the popover, then the monitor of clicks outside it
     m_popover = new Popover(makeWidgetView());
+    keyboardOf(m_popover, m_popover->view());
     installGlobalClickMonitor();
     // GNOME Shell's overview, which would hide the popover
     m_overview = new ShellOverview(*m_services.bus, this);
+
+    if (std::exchange(m_openPanelWhenLaunched, false))
+        openPanelWithKeyboard();
 }
 
 void AppDelegate::installGlobalClickMonitor()
@@ -304,9 +323,39 @@ PopoverPlacement::Anchor AppDelegate::popoverAnchor(
 
 void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
 {
-    // 1. while pinned, a click on the item only brings the panel forward (also out of a minimise)
+    togglePopover(clickPoint, false);
+}
+
+void AppDelegate::openPanelWithKeyboard()
+{
+    // pinned: the panel comes forward and takes the keyboard
     if (m_floatingPanel && m_floatingPanel->isVisible()) {
         m_floatingPanel->bringToFront();
+        keyboardOf(m_floatingPanel, m_floatingPanel->view())->take();
+        return;
+    }
+    if (!m_popover) {
+        m_openPanelWhenLaunched = true;
+        return;
+    }
+    // already open (by a click): it takes the keyboard where it is
+    if (m_popover->isShown()) {
+        keyboardOf(m_popover, m_popover->view())->take();
+        return;
+    }
+    togglePopover(std::nullopt, true);
+}
+
+void AppDelegate::togglePopover(std::optional<QPoint> clickPoint, bool withKeyboard)
+{
+    // 1. while pinned, a click on the item only brings the panel forward (also out of a minimise),
+    // leaving the keyboard where it is
+    if (m_floatingPanel && m_floatingPanel->isVisible()) {
+        QPointer<FloatingPanel> panel(m_floatingPanel);
+        keyboardOf(panel, panel->view())->bringForward([panel] {
+            if (panel)
+                panel->bringToFront();
+        });
         return;
     }
     // 2. no item, nothing to hang from
@@ -330,22 +379,24 @@ void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
     // overview would cover it and keep the pointer, so the overview goes first (at once, without
     // a call, where there is no overview)
     if (!m_overview) {
-        openPopoverAt(anchor, available);
+        openPopoverAt(anchor, available, withKeyboard);
         return;
     }
     QPointer<AppDelegate> self(this);
-    m_overview->leaveThen([self, anchor, available] {
+    m_overview->leaveThen([self, anchor, available, withKeyboard] {
         if (self)
-            self->openPopoverAt(anchor, available);
+            self->openPopoverAt(anchor, available, withKeyboard);
     });
 }
 
-void AppDelegate::openPopoverAt(const QRect& anchor, const QRect& available)
+void AppDelegate::openPopoverAt(const QRect& anchor, const QRect& available, bool withKeyboard)
 {
     // the state may have changed while the overview went: pinned meanwhile, or already open
     if (!m_popover || m_popover->isShown() || (m_floatingPanel && m_floatingPanel->isVisible()))
         return;
     m_popover->showRelativeTo(anchor, available.isValid() ? std::optional<QRect>(available) : std::nullopt);
+    if (withKeyboard)
+        keyboardOf(m_popover, m_popover->view())->take();
 }
 
 void AppDelegate::closePopover()
@@ -361,7 +412,8 @@ void AppDelegate::toggleFloatingPanel()
         unpin();
         return;
     }
-    // 2.–3.
+    // 2.–3. (pinned from a popover on the keyboard, the panel takes the keyboard on)
+    const bool byKeyboard = m_popover && keyboardOf(m_popover, m_popover->view())->holdsKeyboard();
     closePopover();
     m_store->setIsPinned(true);
     // 4.–5. the one panel window of the agent's life, made at the first pinning and shown again
@@ -387,6 +439,8 @@ void AppDelegate::toggleFloatingPanel()
     // 7.–8.
     m_floatingPanel = panel;
     panel->showPinned();
+    if (byKeyboard)
+        keyboardOf(panel, panel->view())->take();
 }
 
 void AppDelegate::hideWindows()

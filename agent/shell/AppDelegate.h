@@ -84,6 +84,11 @@ public:
     QWidget* makeWidgetView();
     // The status item's action; clickPoint is where a status notifier host was clicked.
     void togglePopover(std::optional<QPoint> clickPoint = std::nullopt);
+    // Opens the panel for a user on the keyboard (a desktop shortcut, the item's menu): the
+    // popover, or the pinned panel while pinned, comes up with the keyboard and its first control
+    // focused; Escape closes the popover and the keyboard goes back where it was. Asked before
+    // the launch has made the popover, it opens once the launch is done.
+    void openPanelWithKeyboard();
     // The panel's pin button.
     void toggleFloatingPanel();
     // The panel's open button: the dashboard app, else its page in the browser, else nothing.
@@ -145,8 +150,9 @@ private:
     void unpin();
     PopoverPlacement::Desktop currentDesktop() const;
     PopoverPlacement::Anchor popoverAnchor(const PopoverPlacement::Desktop& desktop, std::optional<QPoint> clickPoint);
+    void togglePopover(std::optional<QPoint> clickPoint, bool withKeyboard);
     // the last step of opening, once nothing of the desktop stands in front of the popover
-    void openPopoverAt(const QRect& anchor, const QRect& available);
+    void openPopoverAt(const QRect& anchor, const QRect& available, bool withKeyboard);
 
     ShellServices m_services;
     std::shared_ptr<platform::Workspace> m_workspace;
@@ -164,4 +170,6 @@ private:
     // a panel, the tray icon), in the display's pixels
     std::optional<QRect> m_goodAnchor;
     std::optional<PopoverPlacement::Anchor> m_lastAnchor;
+    // openPanelWithKeyboard() came before applicationDidFinishLaunching()
+    bool m_openPanelWhenLaunched = false;
 };

@@ -3,6 +3,7 @@
 #include "PanelHost.h"
 
 #include "agent/icon/IconThemeRenderer.h"
+#include "platform/linux/X11InputFocus.h"
 #include "platform/linux/X11WindowHints.h"
 
 #include <QCloseEvent>
@@ -14,10 +15,10 @@
 #include <optional>
 
 FloatingPanel::FloatingPanel(QWidget* view, QWidget* parent)
-    // a titled tool window with only a close button: no minimise or maximise
+    // a titled tool window with only a close button: no minimise or maximise; it is shown
+    // without being activated, and takes the keyboard when the user clicks it
     : QWidget(parent,
-        Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint
-            | Qt::WindowDoesNotAcceptFocus)
+        Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("ZelVoraFloatingPanel"));
     setWindowTitle(QStringLiteral("Zel Vora"));
@@ -119,7 +120,9 @@ void FloatingPanel::bringToFront()
 {
     if (windowState() & Qt::WindowMinimized)
         setWindowState(windowState() & ~Qt::WindowMinimized);
-    // mapping a window the window manager iconified restores it (ICCCM); a mapped one is unchanged
+    // mapping a window the window manager iconified restores it (ICCCM); a mapped one is unchanged;
+    // no user action asked for it, so the keyboard stays where it is
+    platform::x11::clearUserTime(winId());
     platform::x11::mapWindow(winId());
     raise();
 }

@@ -10,8 +10,9 @@ class PanelHost;
 
 // The pinned panel: a small dark utility window titled "Zel Vora", exactly as large as the panel
 // view, that stays above other windows on every virtual desktop, has no taskbar entry and no
-// minimise or maximise button, never takes the keyboard focus and moves when dragged by its
-// background. However it is closed (its own close action or the title bar), it says so through
+// minimise or maximise button, is shown and brought forward without taking the keyboard focus
+// (it takes it when the user clicks it, or opens the panel by the keyboard) and moves when dragged
+// by its background. However it is closed (its own close action or the title bar), it says so through
 // closed().
 class FloatingPanel : public QWidget
 {

@@ -6,6 +6,8 @@
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/ToolRunner.h"
 
+#include <QStandardPaths>
+
 StoreServices linuxStoreServices()
 {
     StoreServices services;
@@ -28,5 +30,8 @@ CommandRunner linuxCommandRunner(std::stop_token stop)
 
 std::unique_ptr<QSettings> userSettings()
 {
-    return std::make_unique<QSettings>(QStringLiteral("ZelVora"), QStringLiteral("ZelVoraMenu"));
+    // where QSettings("ZelVora", "ZelVoraMenu") keeps them: $XDG_CONFIG_HOME/ZelVora/ZelVoraMenu.conf,
+    // opened only when it is a file of settings size
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return openSettingsFile(config + QStringLiteral("/ZelVora/ZelVoraMenu.conf"));
 }

@@ -5,12 +5,17 @@
 #include "agent/maintenance/MaintenanceActions.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMetaObject>
 #include <QThread>
 
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -31,6 +36,22 @@ StoreServices requireAll(StoreServices services)
 }
 
 } // namespace
+
+std::unique_ptr<QSettings> openSettingsFile(const QString& path)
+{
+    // QSettings reads the whole file as it is made: a FIFO would block the agent's start, a
+    // device or a huge file would be read without end, and the next write would replace it
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        if (!S_ISREG(info.st_mode) || info.st_size > settingsFileLimit)
+            return nullptr;
+    } else if (errno != ENOENT) {
+        return nullptr;
+    }
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
 
 QStringList missingServices(const StoreServices& services)
 {
@@ -81,8 +102,8 @@ TelemetryStore::TelemetryStore(StoreServices services, QObject* parent)
     m_workers.setMaxThreadCount(8);
 
     // settings: initial values only, nothing is written back
-    {
-        const IconSettings stored = storedIconSettings(*m_services.settings());
+    if (const std::unique_ptr<QSettings> settings = m_services.settings()) {
+        const IconSettings stored = storedIconSettings(*settings);
         m_selectedTheme = stored.theme;
         m_coloredIcon = stored.colored;
     }
@@ -157,7 +178,8 @@ void TelemetryStore::setSelectedTheme(WidgetTheme theme)
     emit objectWillChange();
     m_selectedTheme = theme;
     emit changed();
-    m_services.settings()->setValue(themeKey, WidgetThemes::rawValue(theme));
+    if (const std::unique_ptr<QSettings> settings = m_services.settings())
+        settings->setValue(themeKey, WidgetThemes::rawValue(theme));
     rebuildFrames();
 }
 
@@ -166,7 +188,8 @@ void TelemetryStore::setColoredIcon(bool colored)
     emit objectWillChange();
     m_coloredIcon = colored;
     emit changed();
-    m_services.settings()->setValue(coloredKey, colored);
+    if (const std::unique_ptr<QSettings> settings = m_services.settings())
+        settings->setValue(coloredKey, colored);
     rebuildFrames();
 }
 

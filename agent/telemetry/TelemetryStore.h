@@ -53,11 +53,17 @@ struct StoreServices
     // a program without an icon gives one that draws no frames
     FrameRenderer frameRenderer;
     CommandRunner commandRunner;
-    // where the two settings live
+    // where the two settings live; null when they cannot be used: the defaults are taken and
+    // nothing is written
     std::function<std::unique_ptr<QSettings>()> settings;
     // asked to stop when the store goes away: a runner that can end its tools watches its token
     std::stop_source toolsStop;
 };
+
+// The settings file at path, read only when it is a regular file of a settings file's size
+// (or missing); null for a FIFO, a device, a folder or a huge file, which are left alone.
+std::unique_ptr<QSettings> openSettingsFile(const QString& path);
+constexpr qint64 settingsFileLimit = 1024 * 1024;
 
 // The names of the members of services that are empty, in declaration order.
 QStringList missingServices(const StoreServices& services);

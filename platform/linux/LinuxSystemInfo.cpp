@@ -50,15 +50,17 @@ std::optional<qint64> sysNumber(const QString& dir, const QByteArray& name)
 }
 
 // Charge in percent: the capacity attribute, else the ratio of the energy or charge counters
-// (against the last full charge, else the design capacity); nothing when none gives it.
+// (against the last full charge, else the design capacity); nothing when none gives it. A
+// negative figure (a driver's error code, a counter gone wrong) is no charge of 0 %: it is
+// passed over like a missing one.
 std::optional<qint64> batteryCapacity(const QString& dir)
 {
-    if (auto capacity = sysNumber(dir, "capacity"))
-        return std::clamp<qint64>(*capacity, 0, 100);
+    if (auto capacity = sysNumber(dir, "capacity"); capacity && *capacity >= 0)
+        return std::min<qint64>(*capacity, 100);
     for (const char* counter : { "energy", "charge" }) {
         const QByteArray prefix(counter);
         const auto now = sysNumber(dir, prefix + "_now");
-        if (!now)
+        if (!now || *now < 0)
             continue;
         for (const char* full : { "_full", "_full_design" }) {
             const auto total = sysNumber(dir, prefix + full);

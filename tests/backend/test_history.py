@@ -1,9 +1,11 @@
 """History in SQLite: 15 s buckets, 7-day retention, downsampling, restarts, a damaged file."""
 
+import json
 import os
 import shutil
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -188,6 +190,156 @@ class HistoryStoreTest(unittest.TestCase):
             with self.subTest(XDG_STATE_HOME=value):
                 os.environ["XDG_STATE_HOME"] = value
                 self.assertEqual(server.history_path(), expected)
+
+
+# Steps of a HistoryStore run in a child process (as another user, or in a namespace of its own):
+# argv[1] is the server script, argv[2] the folder; prints the store's state after each step.
+HISTORY_STEPS = r"""
+import importlib.util, json, os, sys
+spec = importlib.util.spec_from_file_location("zv_server", sys.argv[1])
+server = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(server)
+folder = sys.argv[2]
+path = os.path.join(folder, "zel-vora", "history.sqlite3")
+now = [1_800_000_000.0]
+store = server.HistoryStore(path, clock=lambda: now[0])
+states = []
+
+def bucket(cpu):
+    store.add({"cpu": cpu}, now[0])
+    now[0] += server.BUCKET_SECONDS
+    store.add({"cpu": cpu}, now[0])  # the next bucket begins: the last one is written
+    states.append(store.state)
+
+def fill():
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+    for size in (65536, 4096, 512, 1):
+        try:
+            while True:
+                os.write(fd, b"x" * size)
+        except OSError:
+            pass
+    os.close(fd)
+
+def rows():
+    import sqlite3
+    with sqlite3.connect("file:%s?mode=ro" % path, uri=True) as db:
+        return db.execute("SELECT count(*) FROM samples").fetchone()[0]
+
+exec(sys.argv[3])
+store.close()
+print(json.dumps({"states": states, "rows": rows()}))
+"""
+
+
+def run_steps(prefix, folder, steps):
+    """Runs HISTORY_STEPS with steps under prefix (a command that wraps the interpreter)."""
+    script = os.path.join(folder, "server.py")
+    shutil.copy(zvtest.SERVER, script)
+    done = subprocess.run(prefix + [sys.executable, "-c", HISTORY_STEPS, script, folder, steps],
+                          capture_output=True, timeout=120)
+    if done.returncode != 0:
+        raise AssertionError("steps failed: %s" % done.stderr.decode(errors="replace"))
+    return json.loads(done.stdout.decode().strip().splitlines()[-1]), done.stderr.decode(errors="replace")
+
+
+class HistoryFollowsItsFileTest(unittest.TestCase):
+    """The file deleted, made read-only or its disk full while the server runs."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.path = os.path.join(self.tmp.name, "zel-vora", "history.sqlite3")
+        self.clock = Clock(1_800_000_000)
+
+    def test_deleted_file_is_started_again_and_takes_the_next_rows(self):
+        s = server.HistoryStore(self.path, clock=self.clock)
+        self.addCleanup(s.close)
+        for i in range(3):
+            s.add(values(10 + i), self.clock.now)
+            self.clock.now += server.BUCKET_SECONDS
+        s.flush()
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(self.path + suffix):
+                os.unlink(self.path + suffix)
+        for i in range(2):
+            s.add(values(50 + i), self.clock.now)
+            self.clock.now += server.BUCKET_SECONDS
+        s.flush()
+        self.assertTrue(os.path.exists(self.path))
+        self.assertEqual(s.state, "ok")
+        with sqlite3.connect(self.path) as db:
+            self.assertEqual([r[0] for r in db.execute("SELECT cpu FROM samples ORDER BY bucket")], [50.0, 51.0])
+        self.assertEqual([p["cpu"] for p in s.series("1h")["points"]], [50.0, 51.0])
+
+    def test_a_file_that_cannot_be_written_is_reported_read_only(self):
+        folder = self.tmp.name
+        prefix = []
+        if os.geteuid() == 0:
+            # root writes a 0444 file all the same: the store runs as nobody, as a user would
+            if not shutil.which("setpriv"):
+                self.skipTest("setpriv is missing")
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            os.chmod(folder, 0o755)
+            os.makedirs(os.path.join(folder, "zel-vora"))
+            for d in (folder, os.path.join(folder, "zel-vora")):
+                os.chown(d, 65534, 65534)
+        steps = """
+bucket(10)
+store.close()
+os.chmod(path, 0o444)
+store = server.HistoryStore(path, clock=lambda: now[0])
+states.append(store.state)
+bucket(20)
+# the user makes it writable again, with the companions SQLite made in its likeness
+for name in os.listdir(os.path.dirname(path)):
+    os.chmod(os.path.join(os.path.dirname(path), name), 0o644)
+bucket(30)
+"""
+        result, errors = run_steps(prefix, folder, steps)
+        # written; reopened read-only; a bucket waits; writable again: the waiting one goes in too
+        self.assertEqual(result["states"], ["ok", "read-only", "read-only", "ok"], errors)
+        # four buckets in all (each step ends one and begins the next, written at close)
+        self.assertEqual(result["rows"], 4, errors)
+
+    def test_a_full_disk_makes_it_read_only_until_space_returns(self):
+        if not shutil.which("unshare"):
+            self.skipTest("unshare is missing")
+        folder = self.tmp.name
+        # a small file system of the store's own: a tmpfs in a private mount namespace
+        prefix = ["unshare", "-rm", "sh", "-c", 'mount -t tmpfs -o size=512k tmpfs "$0" && exec "$@"', folder]
+        probe = subprocess.run(prefix + ["true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no private tmpfs here: %s" % probe.stderr.decode(errors="replace").strip())
+        steps = """
+shutil = __import__("shutil")
+shutil.copy(sys.argv[1], os.path.join(folder, "server-copy.py"))
+bucket(10)
+bucket(11)
+fill()
+bucket(20)
+bucket(21)
+os.unlink(os.path.join(folder, "filler"))
+bucket(30)
+bucket(31)
+"""
+        # the copy of the script lives outside the tmpfs, which hides the folder's own files
+        script_dir = tempfile.TemporaryDirectory()
+        self.addCleanup(script_dir.cleanup)
+        script = os.path.join(script_dir.name, "server.py")
+        shutil.copy(zvtest.SERVER, script)
+        done = subprocess.run(prefix + [sys.executable, "-c", HISTORY_STEPS, script, folder, steps],
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        result = json.loads(done.stdout.decode().strip().splitlines()[-1])
+        errors = done.stderr.decode(errors="replace")
+        self.assertEqual(result["states"][:2], ["ok", "ok"], errors)
+        self.assertEqual(result["states"][2:4], ["read-only", "read-only"], errors)
+        self.assertEqual(result["states"][4:], ["ok", "ok"], errors)
+        # nothing lost: the rows of the full disk went in once space returned (the seventh is the
+        # bucket under way, written at close)
+        self.assertEqual(result["rows"], 7, errors)
+        self.assertIn("disk is full", errors)
 
 
 class ServerHistoryTest(unittest.TestCase):

@@ -399,6 +399,105 @@ class NonLoopbackBindTest(unittest.TestCase):
         self.assertIn(b"--bind", r.stderr)
 
 
+def raw_status_line(port, head, address="127.0.0.1", timeout=5.0):
+    """The status line answering a request head sent as it stands, b"" when none came."""
+    with socket.create_connection((address, port), timeout=timeout) as c:
+        c.sendall(head)
+        answer = b""
+        try:
+            while b"\r\n" not in answer:
+                chunk = c.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        except socket.timeout:
+            pass
+    return answer.split(b"\r\n", 1)[0]
+
+
+class RequestLineTest(unittest.TestCase):
+    """Every request line gets a status, and a client repeating a bad one cannot fill the log."""
+
+    LINES = (
+        (b"GET /metrics HTTP/2.0", b"505"),
+        (b"GET /metrics HTTP/3.0", b"505"),
+        (b"GET /metrics", b"400"),
+        (b"GET /api/health", b"400"),
+        (b"GET /metrics HTTP/0.9", b"400"),
+        (b"GET /metrics HTTP/1.x", b"400"),
+        (b"BREW", b"400"),
+        (b"GET /metrics HTTP/1.1", b"200"),
+        (b"GET /metrics HTTP/1.0", b"200"),
+    )
+
+    def test_each_request_line_is_answered_with_a_status(self):
+        address = NonLoopbackBindTest.network_address()
+        with ServerProcess(args=["--bind", "0.0.0.0"] if address else []) as s:
+            for where in ("127.0.0.1",) + ((address,) if address else ()):
+                for line, status in self.LINES:
+                    with self.subTest(address=where, line=line):
+                        head = line + b"\r\nHost: 127.0.0.1:%d\r\n\r\n" % s.port
+                        self.assertEqual(raw_status_line(s.port, head, where).split(b" ")[1:2], [status])
+            self.assertNotIn("AttributeError", s.stderr_text())
+            self.assertNotIn("failed", s.stderr_text())
+
+    def test_a_flood_of_failing_requests_leaves_a_few_log_lines(self):
+        # a client whose requests each end in an error the server logs (it hangs up mid-answer)
+        with ServerProcess() as s:
+            before = s.stderr_text().count("\n")
+            for _ in range(300):
+                with socket.create_connection(("127.0.0.1", s.port), timeout=5) as c:
+                    c.sendall(b"GET /metrics HTTP/2.0\r\n\r\n")
+                    c.recv(64)
+                with socket.create_connection(("127.0.0.1", s.port), timeout=5) as c:
+                    c.sendall(b"GET /metrics\r\n\r\n")
+                    c.recv(64)
+            self.assertEqual(s.get("/api/health").status, 200)
+            self.assertLessEqual(s.stderr_text().count("\n") - before, 2 * server.LOG_BURST)
+
+
+class LogLimiterTest(unittest.TestCase):
+    def setUp(self):
+        self.log = tempfile.TemporaryFile(mode="w+", encoding="utf-8")
+        self.addCleanup(self.log.close)
+        self.now = 1000.0
+
+    def text(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def test_a_repeated_line_is_held_back_and_counted(self):
+        limiter = server.LogLimiter(self.log, burst=3, window=60.0, clock=lambda: self.now)
+        for i in range(10):
+            limiter.write("request from 127.0.0.%d failed: AttributeError('x')" % i)
+        limiter.write("another kind of line")
+        self.assertEqual(self.text().count("failed"), 3)
+        self.assertIn("another kind of line", self.text())
+        self.now += 61.0
+        limiter.write("request from 127.0.0.1 failed: AttributeError('x')")
+        self.assertIn("(7 more like this held back)", self.text().splitlines()[-1])
+
+    def test_the_log_file_keeps_under_its_bound_with_the_newest_lines(self):
+        limiter = server.LogLimiter(self.log, max_bytes=64 * 1024, burst=1, clock=lambda: self.now)
+        for i in range(20000):
+            # each line of a kind of its own, so none is held back
+            limiter.write("line %s" % "".join(chr(ord("a") + int(d)) for d in str(i)))
+            self.assertLessEqual(os.fstat(self.log.fileno()).st_size, 64 * 1024)
+        lines = self.text().splitlines()
+        self.assertEqual(lines[0], "zel-vora: log trimmed to its newer half")
+        self.assertEqual(lines[-1], "zel-vora: line bjjjj")
+        self.assertTrue(all(line.startswith("zel-vora: ") for line in lines))
+
+    def test_a_log_that_is_no_file_is_written_as_it_is(self):
+        read, write = os.pipe()
+        with os.fdopen(write, "w") as pipe, os.fdopen(read) as out:
+            limiter = server.LogLimiter(pipe, max_bytes=16, clock=lambda: self.now)
+            limiter.write("longer than the bound, on a pipe")
+            pipe.close()
+            self.assertEqual(out.read(), "zel-vora: longer than the bound, on a pipe\n")
+
+
 class ShutdownTest(unittest.TestCase):
     def test_each_stop_signal_ends_the_server_cleanly(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

@@ -90,6 +90,27 @@ class PortFileTest(unittest.TestCase):
         finally:
             holder.close()
 
+    def test_any_port_finds_the_running_server_instead_of_hiding_beside_it(self):
+        # --port 0 asks for any port: a server already announced (or on the default port, where
+        # the launcher looks next) is the one to use, not a second one nobody can find
+        holder, taken = occupied_port()
+        try:
+            with ServerProcess(port=taken) as first:
+                second = zvtest.subprocess.run(
+                    [zvtest.sys.executable, zvtest.SERVER, "--port", "0", "--snapshot", zvtest.FAKE_SNAPSHOT],
+                    capture_output=True, timeout=30)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertIn(b"ya est\xc3\xa1 en marcha en http://127.0.0.1:%d" % first.port, second.stdout)
+                self.assertNotIn(b"sirviendo", second.stdout)
+                self.assertEqual(read_text(port_file()), "%d\n" % first.port)
+                self.assertEqual(first.get("/api/health").status, 200)
+        finally:
+            holder.close()
+        # with nobody running, --port 0 serves on a free port and announces it
+        with ServerProcess(port=0) as alone:
+            self.assertNotEqual(alone.port, 0)
+            self.assertEqual(read_text(port_file()), "%d\n" % alone.port)
+
     def test_unwritable_home_does_not_stop_the_server(self):
         os.makedirs(port_file())  # a folder where the file should be: the rename fails
         try:

@@ -223,11 +223,13 @@ void overTheBus(Peers& peers, DBusMenuEventList events, const QList<qint32>& ids
     sd_bus_message_unref(group);
     if (!groupError)
         __builtin_trap();
-    const bool allUnknown = !events.isEmpty() && outcome.idErrors.size() == events.size();
+    const bool allUnknown = !events.isEmpty()
+        && std::none_of(
+            events.cbegin(), events.cend(), [](const DBusMenuEvent& e) { return DBusMenuExporter::hasEntry(e.id); });
     if (allUnknown != (*groupError == invalidArgs) || (!allUnknown && !groupError->isEmpty()))
         __builtin_trap();
     if (groupError->isEmpty()) {
-        // idErrors: the unknown ids, in order
+        // idErrors: the unknown ids, each once, in order
         const void* data = nullptr;
         size_t size = 0;
         if (sd_bus_message_read_array(reply, 'i', &data, &size) < 0)
@@ -359,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         names.append(event.eventId);
     }
 
-    // the batch: unknown ids reported in order (repeats too), known ones that act triggered once each
+    // the batch: unknown ids reported in order, each once; known ones that act triggered once each
     const DBusMenuExporter::EventOutcome outcome = DBusMenuExporter::eventOutcome(events);
     QList<qint32> unknown;
     QList<qint32> clicked;
@@ -370,9 +372,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         if (entry && qint32(*entry) != event.id)
             __builtin_trap();
-        if (!DBusMenuExporter::hasEntry(event.id))
-            unknown.append(event.id);
-        else if (entry && !clicked.contains(*entry))
+        if (!DBusMenuExporter::hasEntry(event.id)) {
+            if (!unknown.contains(event.id))
+                unknown.append(event.id);
+        } else if (entry && !clicked.contains(*entry))
             clicked.append(*entry);
     }
     if (outcome.idErrors != unknown || outcome.triggered != clicked)
@@ -388,11 +391,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (qint32 id : DBusMenuExporter::entryIds())
         checkLookups(menu, id, depth, names.mid(0, 3));
 
-    // GetGroupProperties: the known ids among those asked (all entries for none), in their order
+    // GetGroupProperties: the known ids among those asked (all entries for none), each once, in
+    // the order first asked
     const DBusMenuItemList items = menu.groupProperties(ids, names);
     QList<qint32> expected;
     for (qint32 id : ids.isEmpty() ? DBusMenuExporter::entryIds() : ids) {
-        if (DBusMenuExporter::hasEntry(id))
+        if (DBusMenuExporter::hasEntry(id) && !expected.contains(id))
             expected.append(id);
     }
     QList<qint32> got;

@@ -7,6 +7,11 @@
 #   - the item comes back after the panel is killed and started again;
 #   - the panel's log gains no warnings while the agent runs (at least 30 s);
 #   - "Salir" chosen from the panel's own menu of the item ends the agent.
+# In xfce4-panel and lxqt-panel it also reads the accessibility tree of the popover and of the
+# pinned panel as a screen reader does (a11y-steps.sh: every control and figure named, every
+# control focusable, the process list a list) and uses the panel by the keyboard alone ("Abrir
+# panel", Tab through every control, Space, Escape), with the trees and the focus ring's
+# screenshots in $ZV_TEST_ARTIFACTS.
 # In KDE Plasma (plasmashell, with kwin_x11 and kded5, whose module owns the watcher) it also
 # checks that the icon is drawn from one of the item's pixmaps unscaled and animates, that no
 # label is drawn beside it, the tool tip on hover, the popover's place against the icon and the
@@ -35,6 +40,8 @@ xvfb_extra=()
 
 # shellcheck source=harness.sh
 . "$here/harness.sh"
+# shellcheck source=a11y-steps.sh
+. "$here/a11y-steps.sh"
 
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ "${DBUS_SESSION_BUS_ADDRESS}" != disabled: ] ||
   skip "needs the test's private session bus"
@@ -48,6 +55,7 @@ xfce4-panel)
   desktop=XFCE
   # the monochrome style on the dark panel: the figure must be light
   style=monochrome
+  a11y=1
   ;;
 lxqt-panel)
   for tool in lxqt-panel openbox; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
@@ -58,6 +66,7 @@ lxqt-panel)
   export XDG_CONFIG_DIRS=/etc/xdg:/usr/share
   # the monochrome style on the light panel: the figure must be dark
   style=monochrome
+  a11y=1
   ;;
 mate-panel)
   for tool in mate-panel openbox dbus-update-activation-environment; do
@@ -100,6 +109,8 @@ esac
   echo "no agent at $agent" >&2
   exit 2
 }
+
+[ "${a11y:-0}" = 0 ] || a11y_available || skip "the accessibility bus (at-spi2-core) or its Python bindings (gir1.2-atspi-2.0) are missing"
 
 test_started=$(date +%s)
 start_work zv-host
@@ -517,7 +528,12 @@ DASHBOARD
   dbus-monitor --session "type='error'" >"$work/errors.log" 2>&1 &
   groups+=($!)
 fi
-spawn env QT_QPA_PLATFORM=xcb "$agent" >"$work/agent.log" 2>&1
+agent_env=()
+if [ "${a11y:-0}" = 1 ]; then
+  a11y_start
+  agent_env=(QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)
+fi
+spawn env QT_QPA_PLATFORM=xcb "${agent_env[@]}" "$agent" >"$work/agent.log" 2>&1
 agent_pid=$last
 agent_session=$(cut -d' ' -f6 "/proc/$agent_pid/stat" 2>/dev/null)
 started=$(date +%s)
@@ -602,6 +618,10 @@ if wait_for 5 agent_window_shown; then
   echo "popover shown"
   [ "$host" = plasma ] && plasma_popover_check "left click"
   [ "$host" = mate-panel ] && mate_popover_check "left click"
+  if [ "${a11y:-0}" = 1 ]; then
+    step "the popover's accessibility tree"
+    a11y_check_tree popover
+  fi
 else
   fail "a left click on the icon did not open the popover"
 fi
@@ -622,6 +642,14 @@ if [ "$host" = plasma ]; then
   log_checkpoint "the menu entries"
 fi
 
+if [ "${a11y:-0}" = 1 ]; then
+  step "the pinned panel's accessibility tree and keyboard"
+  a11y_pinned_panel
+  step "the panel by the keyboard alone"
+  a11y_keyboard_popover
+  step "the popover opened by a click, a click into it, Escape"
+  a11y_click_then_escape
+fi
 
 step "restarting $host"
 kill -TERM -- "-$panel_pid" 2>/dev/null

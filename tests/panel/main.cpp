@@ -1,3 +1,4 @@
+#include "TestPanelAccessibility.h"
 #include "TestPanelDrawing.h"
 #include "TestTopProcessSection.h"
 #include "TestWidgetContentView.h"
@@ -24,6 +25,10 @@ int main(int argc, char** argv)
     {
         TestTopProcessSection processes;
         status |= QTest::qExec(&processes, argc, argv);
+    }
+    {
+        TestPanelAccessibility accessibility;
+        status |= QTest::qExec(&accessibility, argc, argv);
     }
     return status;
 }

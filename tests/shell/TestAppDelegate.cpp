@@ -7,6 +7,11 @@
 
 #include "StatusNotifierItem.h"
 
+#include "agent/panel/PanelFocus.h"
+#include "agent/panel/WidgetContentView.h"
+
+#include <QAccessible>
+#include <QApplication>
 #include <QCursor>
 #include <QFile>
 #include <QProcess>
@@ -38,6 +43,7 @@ private slots:
     void hostStateTable_data();
     void hostStateTable();
     void outsideClickClosesPopoverAndSwallowsTheSameClick();
+    void keyboardOpensThePanelFocusedAndEscapeClosesIt();
     void popoverPlacement_data();
     void popoverPlacement();
     void pinnedPanelSitsAtTopRightOfAvailableArea();
@@ -253,12 +259,100 @@ void TestAppDelegate::hostStateTable()
         QCOMPARE(panel->windowTitle(), QStringLiteral("Zel Vora"));
         QCOMPARE(panel->view()->objectName(), QStringLiteral("recordedView"));
         QVERIFY(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        QVERIFY(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        // shown without the focus, but it takes the keyboard when clicked
+        QVERIFY(!panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        QVERIFY(panel->testAttribute(Qt::WA_ShowWithoutActivating));
         QCOMPARE(panel->size(), panel->view()->size());
     }
     // both hosts are exactly as large as their view
     if (popoverShown)
         QCOMPARE(delegate->popover()->size(), delegate->popover()->view()->size());
+}
+
+void TestAppDelegate::keyboardOpensThePanelFocusedAndEscapeClosesIt()
+{
+    ShellServices services = testServices(m_workspace, m_views, m_dir->filePath("settings.ini"));
+    // the real panel view
+    services.panelView = [](TelemetryStore* store, const WidgetCallbacks& callbacks) -> QWidget* {
+        return new WidgetContentView(store, callbacks.onOpenMainApp, callbacks.onTogglePin, callbacks.onClosePopover,
+            callbacks.onOpenTrash, callbacks.onQuit);
+    };
+    services.bus = QDBusConnection(QStringLiteral("no bus"));
+    auto delegate = std::make_unique<AppDelegate>(std::move(services));
+    // asked before the launch (a command line that starts the agent), it opens once launched
+    delegate->openPanelWithKeyboard();
+    QVERIFY(!delegate->popover());
+    delegate->applicationDidFinishLaunching();
+    Popover* popover = delegate->popover();
+    QTRY_VERIFY(popover->isShown());
+    QTRY_VERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!popover->isShown());
+    QTest::qWait(Popover::reopenGuardMs + 50);
+    const auto focusName = [] {
+        const QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName() : QStringLiteral("<none>");
+    };
+
+    // opened by the keyboard: shown, its first control focused with the ring
+    delegate->openPanelWithKeyboard();
+    QTRY_VERIFY(popover->isShown());
+    QTRY_COMPARE(focusName(), QStringLiteral("colorButton"));
+    QVERIFY(popover->isAncestorOf(QApplication::focusWidget()));
+    QVERIFY(PanelFocus::ringShown(QApplication::focusWidget()));
+    // a screen reader finds the popover among the application's windows
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    QAccessibleInterface* window = nullptr;
+    for (int i = 0; i < application->childCount(); ++i) {
+        if (application->child(i)->object() == popover)
+            window = application->child(i);
+    }
+    QVERIFY2(window, "the shown popover is not among the application's accessible children");
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Zel Vora"));
+    QCOMPARE(window->parent(), application);
+    QCOMPARE(application->indexOfChild(window), application->childCount() - 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focusName(), QStringLiteral("pinButton"));
+    // asked again while open, it stays open
+    delegate->openPanelWithKeyboard();
+    QVERIFY(popover->isShown());
+    QCOMPARE(focusName(), QStringLiteral("colorButton"));
+    // Escape closes it, and it leaves the application's windows
+    const int withPopover = application->childCount();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!popover->isShown());
+    QCOMPARE(application->childCount(), withPopover - 1);
+
+    // the item's menu "Abrir panel" does the same
+    QTest::qWait(Popover::reopenGuardMs + 50);
+    emit delegate->statusItem()->openPanelRequested();
+    QTRY_VERIFY(popover->isShown());
+    QTRY_COMPARE(focusName(), QStringLiteral("colorButton"));
+    emit delegate->statusItem()->openPanelRequested();
+    QVERIFY2(popover->isShown(), "a second \"Abrir panel\" closed the popover");
+
+    // pinned by the keyboard (Enter on the pin button): the panel takes the keyboard on
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focusName(), QStringLiteral("pinButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    FloatingPanel* panel = delegate->floatingPanel();
+    QTRY_VERIFY(panel && panel->isVisible());
+    QVERIFY(!popover->isShown());
+    QTRY_VERIFY(panel->isActiveWindow());
+    QTRY_VERIFY(panel->isAncestorOf(QApplication::focusWidget()));
+    QCOMPARE(focusName(), QStringLiteral("colorButton"));
+    QVERIFY(PanelFocus::ringShown(QApplication::focusWidget()));
+    // "Abrir panel" while pinned: the panel again, its first control focused
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focusName(), QStringLiteral("pinButton"));
+    delegate->openPanelWithKeyboard();
+    QTRY_VERIFY(panel->isActiveWindow());
+    QTRY_VERIFY(panel->isAncestorOf(QApplication::focusWidget()));
+    QCOMPARE(focusName(), QStringLiteral("colorButton"));
+    QVERIFY(PanelFocus::ringShown(QApplication::focusWidget()));
+    QVERIFY(!popover->isShown());
+    delegate->closeAction();
 }
 
 void TestAppDelegate::outsideClickClosesPopoverAndSwallowsTheSameClick()

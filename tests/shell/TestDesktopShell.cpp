@@ -151,7 +151,8 @@ void TestDesktopShell::trayIconPopoverAndPinnedPanel()
     QTest::qWait(Popover::reopenGuardMs + 100);
     QVERIFY2(!popover->isShown(), "the closing click on the icon opened the popover again");
 
-    // pinning: above, on all desktops, no focus, at the top right
+    // pinning: above, on all desktops, shown without the focus (it takes it when clicked), at the
+    // top right
     delegate.togglePopover();
     QTRY_VERIFY(popover->isShown());
     delegate.toggleFloatingPanel();
@@ -162,7 +163,7 @@ void TestDesktopShell::trayIconPopoverAndPinnedPanel()
     const WId id = panel->winId();
     QTRY_COMPARE(platform::x11::windowDesktop(id), std::optional<quint32>(platform::x11::allDesktops));
     QTRY_VERIFY(platform::x11::windowStates(id).contains("_NET_WM_STATE_ABOVE"));
-    QCOMPARE(platform::x11::acceptsInputHint(id), std::optional<bool>(false));
+    QCOMPARE(platform::x11::acceptsInputHint(id), std::optional<bool>(true));
     QTest::qWait(300);
     QVERIFY(platform::x11::activeWindow() != id);
     // the work area leaves out the tray along the top

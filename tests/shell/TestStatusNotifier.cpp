@@ -19,11 +19,20 @@
 #include <QXmlStreamReader>
 
 #include <QPainter>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <atomic>
 #include <limits>
+#include <thread>
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-id128.h>
+
+#include <sys/socket.h>
 
 // A StatusNotifierWatcher and host of our own on a second connection to the private bus: it
 // records registrations and the label signal, and reads the item as a panel would.
@@ -35,6 +44,11 @@ class TestWatcher : public QObject
 public:
     explicit TestWatcher(const QString& connectionName)
         : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName))
+    {
+    }
+    // on the bus at address (a daemon of the test's own)
+    TestWatcher(const QString& address, const QString& connectionName)
+        : m_bus(QDBusConnection::connectToBus(address, connectionName))
     {
     }
 
@@ -135,6 +149,11 @@ private slots:
     void trayToolTipHasNameAndFigures();
     void toolTipCarriesTheFiguresWhereOnlyItsTitleIsShown_data();
     void toolTipCarriesTheFiguresWhereOnlyItsTitleIsShown();
+    void callsOfAnySizeAreAnsweredWithinTheBusLimits_data();
+    void callsOfAnySizeAreAnsweredWithinTheBusLimits();
+    void comesBackAfterItsConnectionIsDropped();
+    void comesBackAfterTheBusDaemonRestarts();
+    void aFloodOfCallsTakesTurnsWithTheLoop();
 
 private:
     std::unique_ptr<AppDelegate> makeDelegate();
@@ -1004,6 +1023,287 @@ void TestStatusNotifier::trayToolTipHasNameAndFigures()
 {
     QCOMPARE(StatusItem::trayToolTip(" 23% · 246G"), QStringLiteral("Zel Vora\n23% · 246G"));
     QCOMPARE(StatusItem::trayToolTip(QString()), QStringLiteral("Zel Vora"));
+}
+
+void TestStatusNotifier::callsOfAnySizeAreAnsweredWithinTheBusLimits_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    // "" for a reply, else the error's name
+    QTest::addColumn<QString>("error");
+    // for a reply: how many entries (GetGroupProperties) or unknown ids (the group calls) it lists
+    QTest::addColumn<int>("listed");
+    const QString limits = DBusMenuExporter::limitsExceededError;
+    const int limit = int(DBusMenuExporter::callLimit);
+    const auto ids = [](int count, int first, int step) {
+        QList<int> list(count);
+        for (int i = 0; i < count; ++i)
+            list[i] = first + i * step;
+        return QVariant::fromValue(list);
+    };
+    const auto names = [](int count, bool different) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list << (different ? QStringLiteral("name-%1").arg(i) : QStringLiteral("label"));
+        return list;
+    };
+    const auto events = [](int count, int id) {
+        DBusMenuEventList list(count);
+        for (DBusMenuEvent& event : list)
+            event = { id, QStringLiteral("hovered"), QDBusVariant(0), 0 };
+        return QVariant::fromValue(list);
+    };
+    // the reply once grew with the ids (a million came to ~100 MB, past the bus's cap)
+    QTest::newRow("a million repeats of one id")
+        << "GetGroupProperties" << QVariantList { ids(1000000, 1, 0), QStringList() } << "" << 1;
+    QTest::newRow("a million different ids")
+        << "GetGroupProperties" << QVariantList { ids(1000000, -500000, 1), QStringList() } << "" << 6;
+    QTest::newRow("many repeats of one name")
+        << "GetGroupProperties" << QVariantList { ids(3, 1, 1), names(100000, false) } << "" << 3;
+    QTest::newRow("more different names than the limit")
+        << "GetGroupProperties" << QVariantList { ids(3, 1, 1), names(limit + 1, true) } << limits << 0;
+    QTest::newRow("a layout asked with too many names")
+        << "GetLayout" << QVariantList { 0, -1, names(limit + 1, true) } << limits << 0;
+    QTest::newRow("a layout asked with repeated names")
+        << "GetLayout" << QVariantList { 0, -1, names(100000, false) } << "" << 0;
+    QList<int> repeated = ids(200000, 1000, 0).value<QList<int>>();
+    repeated << 1;
+    QTest::newRow("unknown ids repeated, listed once")
+        << "AboutToShowGroup" << QVariantList { QVariant::fromValue(repeated) } << "" << 1;
+    QTest::newRow("more different unknown ids than the limit")
+        << "AboutToShowGroup"
+        << QVariantList { QVariant::fromValue(QList<int> { 1 } + ids(limit + 1, 1000, 1).value<QList<int>>()) }
+        << limits << 0;
+    QTest::newRow("events up to the limit") << "EventGroup" << QVariantList { events(limit, 1) } << "" << 0;
+    QTest::newRow("more events than the limit") << "EventGroup" << QVariantList { events(limit + 1, 1) } << limits << 0;
+}
+
+void TestStatusNotifier::callsOfAnySizeAreAnsweredWithinTheBusLimits()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    QFETCH(QString, error);
+    QFETCH(int, listed);
+
+    QVERIFY(m_watcher->start());
+    auto delegate = makeDelegate();
+    StatusNotifierItem* item = delegate->statusItem()->notifierItem();
+    QTRY_VERIFY(item->isRegistered());
+    QSignalSpy triggered(item->menu(), &DBusMenuExporter::entryTriggered);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        item->serviceName(), DBusMenuExporter::objectPath, DBusMenuExporter::interfaceName, method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = m_watcher->call(call);
+    if (error.isEmpty()) {
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        if (method == QLatin1String("GetGroupProperties"))
+            QCOMPARE(qdbus_cast<DBusMenuItemList>(reply.arguments().value(0)).size(), listed);
+        if (method == QLatin1String("AboutToShowGroup"))
+            QCOMPARE(qdbus_cast<QList<int>>(reply.arguments().value(1)).size(), listed);
+    } else {
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), error);
+    }
+    // still on the bus, on the same connection, and answering
+    QVERIFY(item->isExported());
+    QCOMPARE(item->reconnections(), 0);
+    QVERIFY(item->connection() && item->connection()->isConnected());
+    QCOMPARE(m_watcher->property(item->serviceName(), StatusNotifierItem::itemPath, itemIface, "Id").toString(),
+        QStringLiteral("ZelVoraMenu"));
+    QCoreApplication::processEvents();
+    QCOMPARE(triggered.size(), 0);
+}
+
+void TestStatusNotifier::comesBackAfterItsConnectionIsDropped()
+{
+    QVERIFY(m_watcher->start());
+    auto delegate = makeDelegate();
+    StatusItem* statusItem = delegate->statusItem();
+    StatusNotifierItem* item = statusItem->notifierItem();
+    QTRY_VERIFY(item->isRegistered());
+    QCOMPARE(m_watcher->registered.size(), 1);
+    const QByteArray before = item->connection()->uniqueName();
+
+    // the connection breaks under the item, as when the daemon drops it
+    QCOMPARE(::shutdown(sd_bus_get_fd(item->connection()->bus()), SHUT_RDWR), 0);
+    QTRY_VERIFY(!item->isExported());
+    QTRY_VERIFY_WITH_TIMEOUT(item->isRegistered(), 10000);
+    QCOMPARE(item->reconnections(), 1);
+    QCOMPARE(m_watcher->registered.size(), 2);
+    QVERIFY(item->connection()->uniqueName() != before);
+    QTRY_VERIFY(statusItem->usesStatusNotifier());
+    QCOMPARE(m_watcher->property(item->serviceName(), StatusNotifierItem::itemPath, itemIface, "Id").toString(),
+        QStringLiteral("ZelVoraMenu"));
+    const QVariant menuVersion = m_watcher->property(
+        item->serviceName(), DBusMenuExporter::objectPath, DBusMenuExporter::interfaceName, QStringLiteral("Version"));
+    QCOMPARE(menuVersion.toUInt(), 3u);
+}
+
+void TestStatusNotifier::comesBackAfterTheBusDaemonRestarts()
+{
+    const QString daemonPath = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemonPath.isEmpty())
+        QSKIP("dbus-daemon is missing");
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("bus"));
+    const QString address = QStringLiteral("unix:path=") + socket;
+    QProcess daemon;
+    const auto startDaemon = [&] {
+        QFile::remove(socket);
+        daemon.start(daemonPath,
+            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                QStringLiteral("--address=") + address, QStringLiteral("--print-address") });
+        return daemon.waitForStarted() && daemon.waitForReadyRead(10000);
+    };
+    QVERIFY(startDaemon());
+
+    int watchers = 0;
+    auto watcher = std::make_unique<TestWatcher>(address, QStringLiteral("own-bus-watcher-%1").arg(++watchers));
+    QVERIFY(watcher->start());
+    StatusNotifierItem item(SdBusConnection::openAddress(address.toUtf8()), nullptr,
+        [&] { return SdBusConnection::openAddress(address.toUtf8()); });
+    QVERIFY(item.isExported());
+    QTRY_VERIFY(item.isRegistered());
+    QCOMPARE(watcher->registered, QStringList { item.serviceName() });
+
+    // the daemon ends: the item waits, trying again, until a new one runs at the same address
+    QDBusConnection::disconnectFromBus(watcher->bus().name());
+    watcher.reset();
+    daemon.kill();
+    QVERIFY(daemon.waitForFinished());
+    QTRY_VERIFY(!item.isExported());
+    QTest::qWait(StatusNotifierItem::reconnectFirstDelayMs * 3);
+    QVERIFY(!item.isExported());
+    QVERIFY(startDaemon());
+    watcher = std::make_unique<TestWatcher>(address, QStringLiteral("own-bus-watcher-%1").arg(++watchers));
+    QVERIFY(watcher->start());
+    QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), 15000);
+    QCOMPARE(watcher->registered, QStringList { item.serviceName() });
+    QCOMPARE(item.reconnections(), 1);
+    QCOMPARE(watcher->property(item.serviceName(), StatusNotifierItem::itemPath, itemIface, "Id").toString(),
+        QStringLiteral("ZelVoraMenu"));
+
+    QDBusConnection::disconnectFromBus(watcher->bus().name());
+    watcher.reset();
+    daemon.kill();
+    daemon.waitForFinished();
+}
+
+// A connection of the agent's kind and a caller, on two ends of a socket: no daemon between them.
+struct DirectPeers
+{
+    std::shared_ptr<SdBusConnection> server;
+    sd_bus* client = nullptr;
+    sd_bus_slot* object = nullptr;
+    std::atomic<int> calls = 0;
+    // the calls answered when the first turn of the loop after the first call ran
+    int callsAtFirstTurn = -1;
+
+    bool start()
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+            return false;
+        sd_bus* serverBus = nullptr;
+        sd_id128_t id;
+        if (sd_bus_new(&serverBus) < 0 || sd_bus_set_fd(serverBus, fds[0], fds[0]) < 0 || sd_id128_randomize(&id) < 0
+            || sd_bus_set_server(serverBus, 1, id) < 0 || sd_bus_start(serverBus) < 0 || sd_bus_new(&client) < 0
+            || sd_bus_set_fd(client, fds[1], fds[1]) < 0 || sd_bus_start(client) < 0)
+            return false;
+        server = SdBusConnection::adopt(serverBus);
+        static const sd_bus_vtable vtable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Count", "", "iay", &DirectPeers::count, 0),
+            SD_BUS_VTABLE_END,
+        };
+        return sd_bus_add_object_vtable(serverBus, &object, "/Counter", "org.zelvora.Test", vtable, this) >= 0;
+    }
+    ~DirectPeers()
+    {
+        sd_bus_slot_unref(object);
+        server.reset();
+        sd_bus_flush_close_unref(client);
+    }
+    static int count(sd_bus_message* call, void* userdata, sd_bus_error*)
+    {
+        auto* self = static_cast<DirectPeers*>(userdata);
+        if (++self->calls == 1)
+            QTimer::singleShot(0, [self] { self->callsAtFirstTurn = self->calls; });
+        // a reply of some size, as the item's frames are: the socket's buffer holds a few hundred
+        static const QByteArray payload(16 * 1024, 'x');
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_message_new_method_return(call, &reply);
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "i", int(self->calls));
+        if (r >= 0)
+            r = sd_bus_message_append_array(reply, 'y', payload.constData(), size_t(payload.size()));
+        if (r >= 0)
+            r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+    bool queue(int n)
+    {
+        // with a callback, so that a reply is asked for (without one the call says it wants none)
+        const auto ignore = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
+        for (int i = 0; i < n; ++i) {
+            if (sd_bus_call_method_async(
+                    client, nullptr, nullptr, "/Counter", "org.zelvora.Test", "Count", ignore, nullptr, "")
+                < 0)
+                return false;
+        }
+        return true;
+    }
+    // the caller's side, driven by hand: it writes what it can and reads its replies
+    bool pump()
+    {
+        while (sd_bus_process(client, nullptr) > 0) { }
+        return true;
+    }
+    uint64_t queuedReplies() const
+    {
+        uint64_t queued = 0;
+        sd_bus_get_n_queued_write(server->bus(), &queued);
+        return queued;
+    }
+};
+
+void TestStatusNotifier::aFloodOfCallsTakesTurnsWithTheLoop()
+{
+    // the calls that were waiting were once all answered before the loop ran anything else (the
+    // animation's timer, the sampling's result, the other connections)
+    DirectPeers peers;
+    QVERIFY(peers.start());
+    QTRY_VERIFY(peers.pump() && sd_bus_is_ready(peers.client) > 0);
+    const int sent = 400;
+    QVERIFY(peers.queue(sent));
+    QTRY_VERIFY(peers.pump() && peers.callsAtFirstTurn > 0);
+    QVERIFY2(peers.callsAtFirstTurn <= SdBusConnection::dispatchBudgetMessages,
+        qPrintable(QStringLiteral("%1 calls before the loop's next turn").arg(peers.callsAtFirstTurn)));
+    QTRY_VERIFY(peers.pump() && peers.calls == sent);
+
+    // a caller that writes calls and never reads the replies: the calls are read only as fast as
+    // the replies go out, so what waits to be written stays bounded instead of growing with them
+    const int flood = 5000;
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        for (int i = 0; i < flood / 100 && peers.queue(100) && sd_bus_flush(peers.client) >= 0; ++i) { }
+        writing = false;
+    });
+    // until the calls stop coming in (the caller is held up) or all of them came
+    int before = -1;
+    while (writing && peers.calls != before) {
+        before = peers.calls;
+        QTest::qWait(300);
+    }
+    const uint64_t queued = peers.queuedReplies();
+    const int read = peers.calls;
+    // the writer is let go by the end of the connection
+    ::shutdown(sd_bus_get_fd(peers.server->bus()), SHUT_RDWR);
+    writer.join();
+    QVERIFY2(queued < 2 * SdBusConnection::writeQueueLimit,
+        qPrintable(QStringLiteral("%1 replies waited to be written, %2 calls read").arg(queued).arg(read)));
+    QVERIFY2(read < sent + flood, qPrintable(QStringLiteral("%1 calls read, %2 queued").arg(read).arg(queued)));
 }
 
 QTEST_MAIN(TestStatusNotifier)

@@ -172,6 +172,13 @@ void TestLinuxPlatform::battery_data()
                                                    << "100%; charged";
     QTest::newRow("no last full charge: design capacity") << "design"
                                                           << "25%; discharging";
+    // a negative counter measures nothing: the other counters, else no battery (the neutral value)
+    QTest::newRow("negative energy counter") << "negativeenergy"
+                                             << "";
+    QTest::newRow("negative capacity, energy counters") << "negativecapacity"
+                                                        << "30%; discharging";
+    QTest::newRow("negative energy, charge counters") << "negativeenergycharge"
+                                                      << "60%; charging";
     // a state without any charge figure would read as 100 %: no battery instead
     QTest::newRow("discharging without a charge figure") << "nocharge"
                                                          << "";

@@ -20,6 +20,8 @@
 
 #include <map>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -44,6 +46,8 @@ struct Fixture
         s.system = system;
         s.processes = processes;
         s.clock = clock;
+        // the agent's own gate: a file of the wrong kind is never opened
+        s.settings = [settingsPath] { return openSettingsFile(settingsPath); };
         s.commandRunner = [this](const QString& path, const QStringList& arguments) {
             commands << path + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
             return tools ? tools(path, arguments) : QString();
@@ -211,6 +215,71 @@ void TestTelemetryStore::storedSettings()
     // the damaged value stays stored until the user picks a theme
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+void TestTelemetryStore::settingsThatAreNoFileAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("device") << "device";
+    QTest::newRow("huge file") << "huge";
+}
+
+void TestTelemetryStore::settingsThatAreNoFileAreLeftAlone()
+{
+    QFETCH(QString, kind);
+    const QByteArray path = QFile::encodeName(m_settingsPath);
+    const QByteArray stored = "[General]\nZelVoraWidgetTheme=rocket\nZelVoraWidgetColored=false\n";
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(m_settingsPath));
+    else if (kind == QLatin1String("device")) {
+        // a zero device of the test's own: never a link to the system's, which a store that
+        // wrote its settings through the link would replace
+        if (::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 5)) != 0)
+            QSKIP("cannot make a device node here (needs root outside a user namespace)");
+    } else {
+        // real settings at the start, then a size no settings file has
+        QFile file(m_settingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(stored), qint64(stored.size()));
+        QVERIFY(file.resize(settingsFileLimit + 1));
+    }
+    struct stat before
+    {
+    };
+    QCOMPARE(::lstat(path.constData(), &before), 0);
+
+    Fixture f;
+    {
+        // a FIFO read here would block until someone writes to it
+        TelemetryStore store(f.services(m_settingsPath));
+        QCOMPARE(store.selectedTheme(), WidgetTheme::triforce);
+        QCOMPARE(store.coloredIcon(), true);
+        store.setSelectedTheme(WidgetTheme::atom);
+        store.setColoredIcon(false);
+        QCOMPARE(store.selectedTheme(), WidgetTheme::atom);
+        QVERIFY(passFinished(store));
+    }
+    struct stat after
+    {
+    };
+    QCOMPARE(::lstat(path.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    if (kind == QLatin1String("huge")) {
+        QFile file(m_settingsPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(stored.size()), stored);
+    }
+    const QStringList leftovers = QDir(m_dir.path())
+                                      .entryList({ QFileInfo(m_settingsPath).fileName() + QStringLiteral("*") },
+                                          QDir::AllEntries | QDir::System | QDir::Hidden);
+    QCOMPARE(leftovers, QStringList { QFileInfo(m_settingsPath).fileName() });
 }
 
 void TestTelemetryStore::publishedPropertiesNotifyBeforeWrite()

@@ -15,6 +15,8 @@ private slots:
     void firstStartDefaults();
     void storedSettings_data();
     void storedSettings();
+    void settingsThatAreNoFileAreLeftAlone_data();
+    void settingsThatAreNoFileAreLeftAlone();
     void publishedPropertiesNotifyBeforeWrite();
 
     void bannerReplacedByNewer();

@@ -2,9 +2,13 @@
 
 #include "SdBusConnection.h"
 
+#include <QSet>
 #include <QTimer>
 
 #include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -12,6 +16,8 @@ const QString labelKey = QStringLiteral("label");
 const QString clickedEvent = QStringLiteral("clicked");
 constexpr const char* menuInterface = "com.canonical.dbusmenu";
 constexpr const char* invalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char* limitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
+constexpr int tooMany = -E2BIG;
 
 // A value of an entry's property: the menu has texts and switches.
 int appendValue(sd_bus_message* m, const QVariant& value)
@@ -83,35 +89,67 @@ int appendIds(sd_bus_message* m, const QList<qint32>& ids)
     return sd_bus_message_append_array(m, 'i', ids.constData(), size_t(ids.size()) * sizeof(qint32));
 }
 
+// The names, each once; tooMany past the call limit of different ones.
 int readStrings(sd_bus_message* m, QStringList& out)
 {
     int r = sd_bus_message_enter_container(m, 'a', "s");
     if (r < 0)
         return r;
     const char* text = nullptr;
-    while ((r = sd_bus_message_read_basic(m, 's', &text)) > 0)
-        out.append(QString::fromUtf8(text));
+    QSet<QByteArrayView> seen;
+    while ((r = sd_bus_message_read_basic(m, 's', &text)) > 0) {
+        // the text stays in the message while it is read
+        const QByteArrayView name(text);
+        if (seen.contains(name))
+            continue;
+        if (seen.size() >= DBusMenuExporter::callLimit)
+            return tooMany;
+        seen.insert(name);
+        out.append(QString::fromUtf8(name));
+    }
     return r < 0 ? r : sd_bus_message_exit_container(m);
 }
 
-int readIds(sd_bus_message* m, QList<qint32>& out)
+// An array of ids read where it lies in the message, not copied: it may hold millions.
+int readIdArray(sd_bus_message* m, const qint32*& ids, size_t& count)
 {
     const void* data = nullptr;
     size_t size = 0;
     const int r = sd_bus_message_read_array(m, 'i', &data, &size);
-    if (r < 0)
-        return r;
     // an empty array comes without data
-    const auto* ids = static_cast<const qint32*>(data);
-    out.clear();
-    if (ids)
-        out = QList<qint32>(ids, ids + size / sizeof(qint32));
+    ids = static_cast<const qint32*>(data);
+    count = ids ? size / sizeof(qint32) : 0;
     return r;
+}
+
+// The ids among count at ids that the menu does not have, each once; tooMany past the limit.
+int unknownIds(const qint32* ids, size_t count, QList<qint32>& out)
+{
+    QSet<qint32> seen;
+    for (size_t i = 0; i < count; ++i) {
+        if (DBusMenuExporter::hasEntry(ids[i]) || seen.contains(ids[i]))
+            continue;
+        if (seen.size() >= DBusMenuExporter::callLimit)
+            return tooMany;
+        seen.insert(ids[i]);
+        out.append(ids[i]);
+    }
+    return 0;
 }
 
 int refuseId(sd_bus_message* call, qint32 id)
 {
     return sd_bus_reply_method_errorf(call, invalidArgs, "No menu entry with id %d", int(id));
+}
+
+// A call past the limits gets an error of its own; any other failure to read is sd-bus's to
+// answer (InvalidArgs for arguments of the wrong shape).
+int refuseOrFail(sd_bus_message* call, int r)
+{
+    if (r == tooMany)
+        return sd_bus_reply_method_errorf(
+            call, limitsExceeded, "More than %d names, events or unknown ids", int(DBusMenuExporter::callLimit));
+    return r;
 }
 
 } // namespace
@@ -141,7 +179,7 @@ struct DBusMenuHandlers
         if (r >= 0)
             r = readStrings(call, names);
         if (r < 0)
-            return r;
+            return refuseOrFail(call, r);
         const DBusMenuExporter* self = menu(userdata);
         const std::optional<DBusMenuLayoutItem> found = self->layout(parentId, depth, names);
         if (!found)
@@ -160,17 +198,20 @@ struct DBusMenuHandlers
 
     static int getGroupProperties(sd_bus_message* call, void* userdata, sd_bus_error*)
     {
-        QList<qint32> ids;
+        const qint32* ids = nullptr;
+        size_t count = 0;
         QStringList names;
-        int r = readIds(call, ids);
+        int r = readIdArray(call, ids, count);
         if (r >= 0)
             r = readStrings(call, names);
         if (r < 0)
-            return r;
+            return refuseOrFail(call, r);
+        // unknown ids are left out and repeats answered once: the reply has at most every entry
+        const QList<qint32> known = count ? DBusMenuExporter::knownIds(ids, count) : DBusMenuExporter::entryIds();
         sd_bus_message* reply = nullptr;
         r = sd_bus_message_new_method_return(call, &reply);
         if (r >= 0)
-            r = appendItems(reply, menu(userdata)->groupProperties(ids, names));
+            r = appendItems(reply, menu(userdata)->groupProperties(known, names));
         if (r >= 0)
             r = sd_bus_send(nullptr, reply, nullptr);
         sd_bus_message_unref(reply);
@@ -222,6 +263,10 @@ struct DBusMenuHandlers
         DBusMenuEventList events;
         int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
         while (r >= 0 && (r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
+            if (events.size() >= DBusMenuExporter::callLimit) {
+                r = tooMany;
+                break;
+            }
             int32_t id = 0;
             const char* eventId = nullptr;
             uint32_t timestamp = 0;
@@ -238,9 +283,9 @@ struct DBusMenuHandlers
         if (r >= 0)
             r = sd_bus_message_exit_container(call);
         if (r < 0)
-            return r;
+            return refuseOrFail(call, r);
         const DBusMenuExporter::EventOutcome outcome = DBusMenuExporter::eventOutcome(events);
-        if (!events.isEmpty() && outcome.idErrors.size() == events.size())
+        if (!events.isEmpty() && outcome.triggered.isEmpty() && !hasKnownId(events))
             return sd_bus_reply_method_errorf(call, invalidArgs, "No event names a menu entry");
         sd_bus_message* reply = nullptr;
         r = sd_bus_message_new_method_return(call, &reply);
@@ -265,19 +310,25 @@ struct DBusMenuHandlers
         return sd_bus_reply_method_return(call, "b", 0);
     }
 
+    static bool hasKnownId(const DBusMenuEventList& events)
+    {
+        return std::any_of(
+            events.cbegin(), events.cend(), [](const DBusMenuEvent& e) { return DBusMenuExporter::hasEntry(e.id); });
+    }
+
     static int aboutToShowGroup(sd_bus_message* call, void*, sd_bus_error*)
     {
-        QList<qint32> ids;
-        int r = readIds(call, ids);
+        const qint32* ids = nullptr;
+        size_t count = 0;
+        int r = readIdArray(call, ids, count);
         if (r < 0)
             return r;
         QList<qint32> idErrors;
-        for (qint32 id : ids) {
-            if (!DBusMenuExporter::hasEntry(id))
-                idErrors.append(id);
-        }
-        if (!ids.isEmpty() && idErrors.size() == ids.size())
+        const bool anyKnown = std::any_of(ids, ids + count, DBusMenuExporter::hasEntry);
+        if (count && !anyKnown)
             return sd_bus_reply_method_errorf(call, invalidArgs, "No id names a menu entry");
+        if (r = unknownIds(ids, count, idErrors); r < 0)
+            return refuseOrFail(call, r);
         sd_bus_message* reply = nullptr;
         r = sd_bus_message_new_method_return(call, &reply);
         if (r >= 0)
@@ -469,10 +520,20 @@ std::optional<QVariant> DBusMenuExporter::property(qint32 id, const QString& nam
     return *it;
 }
 
+QList<qint32> DBusMenuExporter::knownIds(const qint32* data, size_t count)
+{
+    QList<qint32> known;
+    for (size_t i = 0; i < count && known.size() < entryIds().size(); ++i) {
+        if (hasEntry(data[i]) && !known.contains(data[i]))
+            known.append(data[i]);
+    }
+    return known;
+}
+
 DBusMenuItemList DBusMenuExporter::groupProperties(const QList<qint32>& ids, const QStringList& propertyNames) const
 {
     DBusMenuItemList items;
-    const QList<qint32> wanted = ids.isEmpty() ? entryIds() : ids;
+    const QList<qint32> wanted = ids.isEmpty() ? entryIds() : knownIds(ids.constData(), size_t(ids.size()));
     for (qint32 id : wanted) {
         if (const std::optional<QVariantMap> found = properties(id, propertyNames))
             items.append({ id, *found });
@@ -520,7 +581,8 @@ DBusMenuExporter::EventOutcome DBusMenuExporter::eventOutcome(const DBusMenuEven
     EventOutcome outcome;
     for (const DBusMenuEvent& event : events) {
         if (!hasEntry(event.id)) {
-            outcome.idErrors.append(event.id);
+            if (!outcome.idErrors.contains(event.id))
+                outcome.idErrors.append(event.id);
             continue;
         }
         // a click is one action, however often a batch repeats it

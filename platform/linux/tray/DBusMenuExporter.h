@@ -40,6 +40,12 @@ public:
     static inline const QString interfaceName = QStringLiteral("com.canonical.dbusmenu");
     // the error a caller gets for an id or property the menu does not have
     static inline const QString invalidArgsError = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+    // A call may name any number of ids (repeats count once), but at most this many different
+    // property names, events, or unknown ids to report back; past it the answer is this error, so
+    // that no reply grows with what a caller sends (the bus drops a connection whose message
+    // passes its cap, and the item with it).
+    static constexpr qsizetype callLimit = 1024;
+    static inline const QString limitsExceededError = QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded");
 
     explicit DBusMenuExporter(QObject* parent = nullptr);
     ~DBusMenuExporter() override;
@@ -68,11 +74,14 @@ public:
     std::optional<QVariantMap> properties(qint32 id, const QStringList& propertyNames = {}) const;
     // One property; none for an unknown id or a property the entry does not have.
     std::optional<QVariant> property(qint32 id, const QString& name) const;
-    // The known entries among ids (every entry when ids is empty) with the properties asked for.
+    // The known entries among ids (every entry when ids is empty), each once, in the order first
+    // named, with the properties asked for.
     DBusMenuItemList groupProperties(const QList<qint32>& ids, const QStringList& propertyNames) const;
+    // The menu's entries among count ids at data, each once, in the order first named.
+    static QList<qint32> knownIds(const qint32* data, size_t count);
 
     // What a batch of host events comes to: the entries to trigger, each once and in order, and
-    // the ids the menu does not have.
+    // the ids the menu does not have, each once.
     struct EventOutcome
     {
         QList<qint32> triggered;

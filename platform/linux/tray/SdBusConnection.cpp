@@ -40,6 +40,19 @@ std::shared_ptr<SdBusConnection> SdBusConnection::openSession()
     return adopt(bus);
 }
 
+std::shared_ptr<SdBusConnection> SdBusConnection::openAddress(const QByteArray& address)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0)
+        return nullptr;
+    if (sd_bus_set_address(bus, address.constData()) < 0 || sd_bus_set_bus_client(bus, 1) < 0
+        || sd_bus_start(bus) < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    return adopt(bus);
+}
+
 std::shared_ptr<SdBusConnection> SdBusConnection::adopt(sd_bus* bus)
 {
     if (!bus)
@@ -65,6 +78,10 @@ SdBusConnection::SdBusConnection(sd_bus* bus)
         m_armedTimeout = ~quint64(0);
         dispatch();
     });
+    m_more = new QTimer(this);
+    m_more->setSingleShot(true);
+    m_more->setInterval(0);
+    connect(m_more, &QTimer::timeout, this, &SdBusConnection::dispatch);
     // the connection is still authenticating: the loop takes it from here
     rearm();
 }
@@ -92,14 +109,37 @@ void SdBusConnection::dispatch()
     // a handler may drop the last owner of the connection; it lives until the dispatch is over
     const std::shared_ptr<SdBusConnection> keep = shared_from_this();
     m_dispatching = true;
+    // a bounded share of work per turn of the loop: a flood of calls waits its turn behind the
+    // timers (animation, sampling) and the other sockets instead of holding the loop until the
+    // queue is empty
+    const quint64 until = monotonicMicroseconds() + dispatchBudgetUs;
     int r = 0;
-    while ((r = sd_bus_process(m_bus, nullptr)) > 0) { }
+    for (int done = 0; done < dispatchBudgetMessages && !outputBacksUp(); ++done) {
+        r = sd_bus_process(m_bus, nullptr);
+        if (r <= 0 || monotonicMicroseconds() >= until)
+            break;
+    }
+    // replies the bus does not take as fast as callers ask: each turn writes what the socket
+    // takes and answers one call more, so the queue (and the memory) stays bounded
+    if (r >= 0 && outputBacksUp())
+        r = sd_bus_process(m_bus, nullptr);
     m_dispatching = false;
     if (r < 0) {
         closeDown();
         return;
     }
+    if (r > 0 && m_more && !outputBacksUp()) {
+        // more may be waiting, in sd-bus's queue or the socket: the next turn goes on with it
+        m_more->start();
+        return;
+    }
     rearm();
+}
+
+bool SdBusConnection::outputBacksUp() const
+{
+    uint64_t queued = 0;
+    return sd_bus_get_n_queued_write(m_bus, &queued) >= 0 && queued > writeQueueLimit;
 }
 
 void SdBusConnection::rearm()
@@ -112,7 +152,8 @@ void SdBusConnection::rearm()
         closeDown();
         return;
     }
-    m_read->setEnabled(events & POLLIN);
+    // while the output backs up, the socket taking output is what lets the next call in
+    m_read->setEnabled((events & POLLIN) && !outputBacksUp());
     m_write->setEnabled(events & POLLOUT);
     uint64_t deadline = ~uint64_t(0);
     if (sd_bus_get_timeout(m_bus, &deadline) <= 0)
@@ -139,6 +180,7 @@ void SdBusConnection::closeDown()
         m_read->setEnabled(false);
         m_write->setEnabled(false);
         m_timer->stop();
+        m_more->stop();
     }
     emit disconnected();
 }

@@ -55,7 +55,10 @@ StatusItem::StatusItem(QDBusConnection bus, QObject* parent)
         if (!m_image.isNull())
             setImage(m_image);
     });
-    m_notifier = new StatusNotifierItem(std::move(itemBus), this);
+    // a lost connection (the daemon dropped it or restarted) is made again, and the item with it
+    const bool session = itemBus != nullptr;
+    m_notifier = new StatusNotifierItem(std::move(itemBus), this,
+        session ? std::function<std::shared_ptr<SdBusConnection>()>(&SdBusConnection::session) : nullptr);
     connect(m_notifier, &StatusNotifierItem::activated, this, [this](const QPoint& point) { emit activated(point); });
     // a middle click does what a click does; a host without a menu of its own gets ours
     connect(m_notifier, &StatusNotifierItem::secondaryActivated, this,

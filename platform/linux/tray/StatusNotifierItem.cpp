@@ -329,15 +329,20 @@ const sd_bus_vtable plainItemVtable[] = {
 
 } // namespace
 
-StatusNotifierItem::StatusNotifierItem(std::shared_ptr<SdBusConnection> bus, QObject* parent)
+StatusNotifierItem::StatusNotifierItem(
+    std::shared_ptr<SdBusConnection> bus, QObject* parent, std::function<std::shared_ptr<SdBusConnection>()> reconnect)
     : QObject(parent)
     , m_bus(std::move(bus))
+    , m_reconnect(std::move(reconnect))
     , m_slots(std::make_unique<Bus>())
     , m_texts(std::make_unique<Texts>())
     , m_serviceName(QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid()))
 {
     updateTexts();
     m_menu = new DBusMenuExporter(this);
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, &StatusNotifierItem::tryReconnect);
     // every host call that carries a point says where the item is on the screen
     connect(this, &StatusNotifierItem::activated, this, &StatusNotifierItem::noteHostPoint);
     connect(this, &StatusNotifierItem::secondaryActivated, this, &StatusNotifierItem::noteHostPoint);
@@ -346,14 +351,26 @@ StatusNotifierItem::StatusNotifierItem(std::shared_ptr<SdBusConnection> bus, QOb
         qCDebug(lcSni, "no session bus: the status notifier item is not served");
         return;
     }
+    joinBus();
+}
+
+void StatusNotifierItem::joinBus()
+{
     sd_bus* connection = m_bus->bus();
+    connect(m_bus.get(), &SdBusConnection::disconnected, this, &StatusNotifierItem::onBusLost);
 
     // the object and the menu first, so that whoever sees the name can call them; then the watch on
     // the watcher's name, before asking whether it is there, so that no appearance is missed
     const QByteArray service = m_serviceName.toUtf8();
     m_exported
         = sd_bus_add_object_vtable(connection, &m_slots->object, itemObjectPath, itemInterface, itemVtable, this) >= 0
-        && m_menu->exportOn(m_bus) && sd_bus_request_name(connection, service.constData(), 0) >= 0;
+        && m_menu->exportOn(m_bus);
+    // a direct connection to one peer has no names and no watcher: the objects are all there is
+    if (m_exported && sd_bus_is_bus_client(connection) <= 0) {
+        m_bus->rearm();
+        return;
+    }
+    m_exported = m_exported && sd_bus_request_name(connection, service.constData(), 0) >= 0;
     if (m_exported) {
         const QByteArray rule = QByteArrayLiteral("type='signal',sender='org.freedesktop.DBus',"
                                                   "path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
@@ -372,15 +389,6 @@ StatusNotifierItem::StatusNotifierItem(std::shared_ptr<SdBusConnection> bus, QOb
         m_bus->rearm();
         return;
     }
-    connect(m_bus.get(), &SdBusConnection::disconnected, this, [this] {
-        // the session's bus went away: the hosts went with it, the tray forms stand in
-        m_exported = false;
-        m_registered = false;
-        if (m_watcherPresent) {
-            m_watcherPresent = false;
-            emit watcherPresenceChanged(false);
-        }
-    });
 
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
@@ -391,13 +399,73 @@ StatusNotifierItem::StatusNotifierItem(std::shared_ptr<SdBusConnection> bus, QOb
         && sd_bus_message_append(call, "s", watcherName) >= 0
         && sd_bus_call(connection, call, setupTimeoutUs, nullptr, &reply) >= 0
         && sd_bus_message_read(reply, "b", &has) >= 0 && has) {
-        m_watcherPresent = true;
+        m_registered = false;
+        m_reregistrations = 0;
+        m_watcherAnswersDrops = false;
         registerWithWatcher();
+        if (!m_watcherPresent) {
+            m_watcherPresent = true;
+            // only after the constructor has someone listening
+            if (m_joinedBefore)
+                emit watcherPresenceChanged(true);
+        }
     }
     sd_bus_message_unref(reply);
     sd_bus_message_unref(call);
+    m_joinedBefore = true;
     // messages that came in during the calls above wait in sd-bus's queue
     m_bus->rearm();
+}
+
+void StatusNotifierItem::onBusLost()
+{
+    // the connection broke (the daemon dropped it, or it ended or restarted): the hosts went with
+    // it and the tray forms stand in until the item is back on a new connection
+    m_exported = false;
+    m_registered = false;
+    m_joinedBefore = true;
+    if (m_bus)
+        disconnect(m_bus.get(), nullptr, this, nullptr);
+    // the old connection's slots and its menu go; the connection itself on the loop's next turn,
+    // since the word that it broke may come from inside one of its own functions
+    m_slots = std::make_unique<Bus>();
+    m_menu->unexport();
+    QTimer::singleShot(0, this, [old = std::move(m_bus)] { Q_UNUSED(old); });
+    m_bus.reset();
+    if (m_watcherPresent) {
+        m_watcherPresent = false;
+        emit watcherPresenceChanged(false);
+    }
+    if (!m_reconnect) {
+        qCDebug(lcSni, "the bus connection was lost");
+        return;
+    }
+    qCDebug(lcSni, "the bus connection was lost; connecting again");
+    m_reconnectDelayMs = reconnectFirstDelayMs;
+    m_reconnectTimer->start(m_reconnectDelayMs);
+}
+
+void StatusNotifierItem::tryReconnect()
+{
+    std::shared_ptr<SdBusConnection> bus = m_reconnect ? m_reconnect() : nullptr;
+    if (bus && bus->isConnected()) {
+        m_bus = std::move(bus);
+        joinBus();
+        if (m_exported) {
+            qCDebug(lcSni, "back on the bus as %s", m_bus->uniqueName().constData());
+            ++m_reconnections;
+            emit reconnected();
+            return;
+        }
+        if (m_bus)
+            disconnect(m_bus.get(), nullptr, this, nullptr);
+        m_slots = std::make_unique<Bus>();
+        m_menu->unexport();
+        m_bus.reset();
+    }
+    // the daemon is not (yet) back: again, less often
+    m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, reconnectMostDelayMs);
+    m_reconnectTimer->start(m_reconnectDelayMs);
 }
 
 StatusNotifierItem::~StatusNotifierItem()

@@ -7,10 +7,12 @@
 #include <QPoint>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class DBusMenuExporter;
+class QTimer;
 class SdBusConnection;
 struct sd_bus_message;
 struct sd_bus_slot;
@@ -40,8 +42,15 @@ public:
     static constexpr int reregistrationLimit = 3;
     static constexpr int reregistrationDelayMs = 250;
 
+    // after the connection is lost, the first try of a new one and the longest pause between tries
+    static constexpr int reconnectFirstDelayMs = 250;
+    static constexpr int reconnectMostDelayMs = 5000;
+
     // bus may be null or disconnected: the item then stays off the bus (isExported() is false).
-    explicit StatusNotifierItem(std::shared_ptr<SdBusConnection> bus, QObject* parent = nullptr);
+    // When the connection is lost, reconnect (if given) is asked for a new one, again and again,
+    // and the item comes back on it: its object, its name and its registration.
+    explicit StatusNotifierItem(std::shared_ptr<SdBusConnection> bus, QObject* parent = nullptr,
+        std::function<std::shared_ptr<SdBusConnection>()> reconnect = {});
     ~StatusNotifierItem() override;
 
     // True once the service name and the object are on the bus.
@@ -75,6 +84,10 @@ public:
     // The activation token the host sent last (ProvideXdgActivationToken), else empty.
     QString activationToken() const { return m_activationToken; }
     DBusMenuExporter* menu() const { return m_menu; }
+    // The connection the item is served on now (none while it waits for a new one).
+    std::shared_ptr<SdBusConnection> connection() const { return m_bus; }
+    // How often the item came back on a new connection.
+    int reconnections() const { return m_reconnections; }
 
 signals:
     // The host's primary action, at the point (screen coordinates) it gave.
@@ -86,6 +99,8 @@ signals:
     void contextMenuRequested(const QPoint& point);
     void watcherPresenceChanged(bool present);
     void registrationFinished(bool accepted);
+    // back on a new connection after the old one was lost
+    void reconnected();
 
     // announced on the bus while a watcher is present
     void iconChanged();
@@ -94,6 +109,9 @@ signals:
 private:
     struct Texts;
     struct Bus;
+    void joinBus();
+    void onBusLost();
+    void tryReconnect();
     void registerWithWatcher();
     void sendRegistration();
     bool exportObject(bool withoutLabel);
@@ -110,6 +128,11 @@ private:
     void onDroppedByWatcher();
 
     std::shared_ptr<SdBusConnection> m_bus;
+    std::function<std::shared_ptr<SdBusConnection>()> m_reconnect;
+    QTimer* m_reconnectTimer = nullptr;
+    int m_reconnectDelayMs = reconnectFirstDelayMs;
+    int m_reconnections = 0;
+    bool m_joinedBefore = false;
     std::unique_ptr<Bus> m_slots;
     std::unique_ptr<Texts> m_texts;
     QString m_serviceName;
