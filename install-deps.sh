@@ -25,8 +25,14 @@ test_packages=(
   clang libclang-rt-14-dev
   xfce4-panel xfwm4 xfconf lxqt-panel
   mate-panel i3-wm
-  at-spi2-core gir1.2-atspi-2.0 python3-gi
+  at-spi2-core gir1.2-atspi-2.0 python3-gi python3-pyatspi dconf-service
 )
+
+# the page audit's npm: some Node.js builds bring their own (NodeSource's nodejs conflicts with
+# Debian's npm package), others need Debian's
+if ! command -v npm >/dev/null; then
+  test_packages+=(npm)
+fi
 
 if [ "${1:-}" = --tests ]; then
   packages+=("${test_packages[@]}")

@@ -12,6 +12,7 @@ Python 3 standard library only.
 import argparse
 import errno
 import glob
+import gzip
 import http.server
 import io
 import ipaddress
@@ -98,6 +99,9 @@ CONTENT_SECURITY_POLICY = (
 )
 
 ALLOWED_METHODS = ("GET", "HEAD")
+
+# JSON answers this long or longer go out gzip-compressed to clients that take it.
+GZIP_MIN_BYTES = 1024
 
 
 # The log (the server's standard error, a file when the app starts it) never grows past this: once
@@ -338,6 +342,91 @@ class NetSampler:
             rx_rate, tx_rate = rx / dt, tx / dt
         self.prev, self.prev_time = cur, now
         return rx_rate, tx_rate
+
+
+# ---------------------------------------------------------------------------------------------
+# what the machine has
+
+# How long a reading of the machine's batteries and swap size is reused.
+MACHINE_REFRESH = 30.0
+
+
+def _sys_attribute(folder, name):
+    try:
+        with open(os.path.join(folder, name), "r", encoding="ascii", errors="replace") as f:
+            return f.read(4096).strip()
+    except OSError:
+        return None
+
+
+def _sys_number(folder, name):
+    text = _sys_attribute(folder, name)
+    try:
+        return int(text) if text is not None else None
+    except ValueError:
+        return None
+
+
+def battery_present(sys_root="/sys"):
+    """Whether the machine has a system battery that reports its charge, by the agent's own rule:
+    a power supply of type Battery that is not a device's (mice, keyboards: scope Device), is
+    present, and gives a capacity or an energy or charge counter with its full value."""
+    base = os.path.join(sys_root, "class", "power_supply")
+    try:
+        names = sorted(os.listdir(base))
+    except OSError:
+        return False
+    for name in names:
+        folder = os.path.join(base, name)
+        if _sys_attribute(folder, "type") != "Battery" or _sys_attribute(folder, "scope") == "Device":
+            continue
+        if _sys_number(folder, "present") == 0:
+            continue
+        if _sys_number(folder, "capacity") is not None:
+            return True
+        for counter in ("energy", "charge"):
+            if _sys_number(folder, counter + "_now") is None:
+                continue
+            if any((_sys_number(folder, counter + full) or 0) > 0 for full in ("_full", "_full_design")):
+                return True
+    return False
+
+
+def swap_total_gb(proc_root="/proc"):
+    """The size of all swap areas in GiB from meminfo; None when it cannot be read."""
+    try:
+        with open(os.path.join(proc_root, "meminfo"), "r", encoding="ascii", errors="replace") as f:
+            for line in f:
+                if line.startswith("SwapTotal:"):
+                    fields = line.split()
+                    return int(fields[1]) * 1024 / GIB if len(fields) >= 2 and fields[1].isdigit() else None
+    except OSError:
+        pass
+    return None
+
+
+class MachineFacts:
+    """What this machine has, read now and then: a battery, the swap size, the processor count."""
+
+    def __init__(self, sys_root="/sys", proc_root="/proc", clock=time.monotonic):
+        self.sys_root = sys_root
+        self.proc_root = proc_root
+        self.clock = clock
+        self.lock = threading.Lock()
+        self.read_at = None
+        self.facts = None
+
+    def get(self):
+        with self.lock:
+            now = self.clock()
+            if self.facts is None or now - self.read_at >= MACHINE_REFRESH:
+                self.facts = {
+                    "battery": battery_present(self.sys_root),
+                    "swapTotalGB": swap_total_gb(self.proc_root),
+                    "cores": os.cpu_count() or 1,
+                }
+                self.read_at = now
+            return dict(self.facts)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -697,9 +786,10 @@ class HistoryStore:
 class LiveState:
     """The latest snapshot with its network throughput, shared by the stream thread and requests."""
 
-    def __init__(self, history, net):
+    def __init__(self, history, net, machine=None):
         self.history = history
         self.net = net
+        self.machine = machine if machine is not None else MachineFacts()
         self.lock = threading.Lock()
         self.snapshot = None
         self.rx = 0.0
@@ -707,6 +797,14 @@ class LiveState:
         self.received_at = None  # monotonic
         self.received_wall = None
         self.program = None
+        # how the agent's program fares: "starting", "running", "missing" or "failed", with the
+        # reason of the last failure for the page
+        self.agent = {"state": "starting", "program": None, "detail": None, "since": time.time()}
+
+    def set_agent(self, state, program=None, detail=None):
+        with self.lock:
+            if self.agent["state"] != state or self.agent["detail"] != detail:
+                self.agent = {"state": state, "program": program, "detail": detail, "since": time.time()}
 
     def accept_line(self, line):
         """Takes one line of the stream; returns whether it held a snapshot."""
@@ -719,6 +817,9 @@ class LiveState:
         if not isinstance(data, dict) or _number(data.get("cpuPercent"), None) is None:
             return False
         snap = normalize_snapshot(data)
+        if not self.machine.get()["battery"]:
+            # without a battery the agent reports its neutral "100 % AC / Completa": not a figure
+            snap["batteryPct"] = snap["batteryState"] = None
         rx, tx = self.net.sample()
         now_wall = time.time()
         with self.lock:
@@ -741,6 +842,7 @@ class LiveState:
                 "age": age,
                 "updated": self.received_wall,
                 "program": self.program,
+                "agent": dict(self.agent),
             }
 
 
@@ -761,6 +863,51 @@ def default_snapshot_program(here=HERE):
     if built:
         return max(built, key=os.path.getmtime)
     return shutil.which("zelvora-snapshot")
+
+
+def describe_exit(status, errors):
+    """How the agent's program ended, in the page's words, with the last line it wrote on stderr."""
+    if status is None:
+        text = "terminó"
+    elif status < 0:
+        try:
+            name = signal.Signals(-status).name
+        except ValueError:
+            name = "%d" % -status
+        text = "terminó por la señal %s" % name
+    else:
+        text = "terminó con el código %d" % status
+    last = [line.strip() for line in errors.splitlines() if line.strip()]
+    return text + (": " + last[-1][:MAX_TEXT] if last else "")
+
+
+class StderrTail(threading.Thread):
+    """Drains a child's standard error, keeping only its last few kilobytes."""
+
+    KEEP = 4096
+
+    def __init__(self, pipe):
+        super().__init__(name="stream-stderr", daemon=True)
+        self.pipe = pipe
+        self.tail = b""
+
+    def run(self):
+        try:
+            while True:
+                chunk = self.pipe.read1(65536) if hasattr(self.pipe, "read1") else self.pipe.read(65536)
+                if not chunk:
+                    break
+                self.tail = (self.tail + chunk)[-self.KEEP:]
+        except (OSError, ValueError):
+            pass
+        finally:
+            try:
+                self.pipe.close()
+            except OSError:
+                pass
+
+    def text(self):
+        return self.tail.decode("utf-8", errors="replace")
 
 
 class StreamReader(threading.Thread):
@@ -785,9 +932,11 @@ class StreamReader(threading.Thread):
             if program:
                 self.state.program = program
                 self._run_once(program)
-            elif not warned:
-                warned = True
-                log("zelvora-snapshot not found; live figures stay empty until it appears")
+            else:
+                self.state.set_agent("missing")
+                if not warned:
+                    warned = True
+                    log("zelvora-snapshot not found; live figures stay empty until it appears")
             if self.stopping.is_set():
                 break
             if time.monotonic() - started >= RESTART_HEALTHY_RUN:
@@ -801,20 +950,25 @@ class StreamReader(threading.Thread):
                 [program, "--stream"],
                 stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE,
-                stderr=subprocess.DEVNULL,
+                stderr=subprocess.PIPE,
                 close_fds=True,
             )
         except OSError as e:
             log("cannot start %s: %s" % (program, e))
+            self.state.set_agent("failed", program, "no se pudo iniciar: %s" % (e.strerror or e))
             return
+        errors = StderrTail(proc.stderr)
+        errors.start()
         with self.proc_lock:
             if self.stopping.is_set():
                 proc.kill()
                 proc.wait()
                 proc.stdout.close()
+                errors.join(1.0)
                 return
             self.proc = proc
             self.starts += 1
+        running = False
         try:
             while True:
                 line = proc.stdout.readline(MAX_STREAM_LINE)
@@ -825,15 +979,19 @@ class StreamReader(threading.Thread):
                     while line and not line.endswith(b"\n"):
                         line = proc.stdout.readline(MAX_STREAM_LINE)
                     continue
-                self.state.accept_line(line)
+                if self.state.accept_line(line) and not running:
+                    running = True
+                    self.state.set_agent("running", program)
         except (OSError, ValueError):
             pass
         finally:
             self._end(proc)
+            errors.join(1.0)
             with self.proc_lock:
                 self.proc = None
         if not self.stopping.is_set():
             log("%s --stream ended (status %s); restarting" % (program, proc.returncode))
+            self.state.set_agent("failed", program, describe_exit(proc.returncode, errors.text()))
 
     @staticmethod
     def _end(proc):
@@ -1085,8 +1243,30 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
         self.connection.settimeout(CLIENT_TIMEOUT)
         self.flush_headers()
 
+    def _accepts_gzip(self):
+        """Whether the client's Accept-Encoding takes gzip (a q of 0 refuses it)."""
+        for item in ",".join(self.headers.get_all("Accept-Encoding", [])).split(","):
+            coding, _, params = item.partition(";")
+            coding = coding.strip().lower()
+            if coding not in ("gzip", "x-gzip", "*"):
+                continue
+            q = 1.0
+            for param in params.split(";"):
+                key, _, value = param.partition("=")
+                if key.strip().lower() == "q":
+                    try:
+                        q = float(value)
+                    except ValueError:
+                        q = 0.0
+            return q > 0
+        return False
+
     def _json(self, status, data, extra=None):
-        body = json.dumps(data, ensure_ascii=False, allow_nan=False, separators=(",", ":"))
+        body = json.dumps(data, ensure_ascii=False, allow_nan=False, separators=(",", ":")).encode("utf-8")
+        extra = dict(extra or {}, Vary="Accept-Encoding")
+        if len(body) >= GZIP_MIN_BYTES and self._accepts_gzip():
+            body = gzip.compress(body, 6, mtime=0)
+            extra["Content-Encoding"] = "gzip"
         self._send(status, body, "application/json; charset=utf-8", extra)
 
     def _error(self, status, message, extra=None):
@@ -1171,11 +1351,15 @@ class DashboardHandler(http.server.BaseHTTPRequestHandler):
         app = self.server.app
         if path in STATIC_ROUTES:
             name, content_type = STATIC_ROUTES[path]
-            body = app.static_file(name)
+            gzipped = content_type.startswith(("text/", "image/svg")) and self._accepts_gzip()
+            body = app.static_file(name, gzipped)
             if body is None:
                 self._error(404, "Not Found")
             else:
-                self._send(200, body, content_type, cache="no-cache")
+                extra = {"Vary": "Accept-Encoding"}
+                if gzipped:
+                    extra["Content-Encoding"] = "gzip"
+                self._send(200, body, content_type, extra, cache="no-cache")
         elif path == "/api/health":
             self._json(200, {"status": "ok", "service": SERVICE, "version": VERSION, "port": app.port})
         elif path == "/api/stats":
@@ -1332,18 +1516,29 @@ class DashboardApp:
             hosts.add("[::1]:%d" % port)
         self.allowed_hosts = frozenset(hosts)
 
-    def static_file(self, name):
+    def static_file(self, name, gzipped=False):
+        """A static file's bytes (its gzip form when asked), read again only when it changed.
+        The page names what the machine lacks on its root element, so that cards for things it
+        does not have are never drawn and then removed."""
         path = os.path.join(STATIC_DIR, name)
+        machine = ()
+        if name == "index.html" and self.state is not None:
+            machine = ("no-battery",) if not self.state.machine.get()["battery"] else ()
+        key = (name, machine, gzipped)
         try:
             mtime = os.stat(path).st_mtime_ns
-            cached = self.static_cache.get(name)
+            cached = self.static_cache.get(key)
             if cached and cached[0] == mtime:
                 return cached[1]
             with open(path, "rb") as f:
                 body = f.read()
         except OSError:
             return None
-        self.static_cache[name] = (mtime, body)
+        if machine:
+            body = body.replace(b'<html lang="es">', b'<html lang="es" class="%s">' % " ".join(machine).encode(), 1)
+        if gzipped:
+            body = gzip.compress(body, 9, mtime=0)
+        self.static_cache[key] = (mtime, body)
         return body
 
     def stats(self):
@@ -1357,11 +1552,14 @@ class DashboardApp:
             "snapshot": snap if snap is not None else dict.fromkeys(SNAPSHOT_FIELDS),
             "received": snap is not None,
             "history": history.state if history is not None else "none",
+            "historyFile": history_path(),
             "ageSeconds": None if age is None else round(age, 3),
             "updated": view["updated"],
             "network": {"rxBytesPerSec": round(view["rx"], 1), "txBytesPerSec": round(view["tx"], 1)},
             "loadAvg": parse_load_avg(snap["loadAvg"]) if snap else [],
             "time": time.time(),
+            "agent": view["agent"],
+            "machine": self.state.machine.get(),
         }
 
 
@@ -1467,6 +1665,9 @@ def parse_args(argv):
     parser.add_argument("--bind", metavar="ADDRESS",
                         help="also serve /metrics on this address (the page and the APIs stay on loopback)")
     parser.add_argument("--snapshot", metavar="PATH", help="the agent's snapshot program")
+    # where the machine's batteries and swap size are read (tests point them at fixtures)
+    parser.add_argument("--sys-root", default="/sys", help=argparse.SUPPRESS)
+    parser.add_argument("--proc-root", default="/proc", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if not 0 <= args.port <= 65535:
         parser.error("--port must be between 0 and 65535")
@@ -1541,7 +1742,7 @@ def main(argv=None):
             return 0
 
     history = HistoryStore(history_path())
-    state = LiveState(history, NetSampler())
+    state = LiveState(history, NetSampler(), MachineFacts(args.sys_root, args.proc_root))
     app.state, app.history = state, history
 
     # announce the port unless the file names another Zel Vora server that is still running

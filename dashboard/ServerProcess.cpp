@@ -95,6 +95,8 @@ bool ServerProcess::isRunning()
     } while (r < 0 && errno == EINTR);
     if (r == 0)
         return true;
+    if (r == m_pid)
+        m_waitStatus = status;
     // Ended (now reaped), or already collected by someone else: either way it no longer runs.
     m_ended = true;
     return false;

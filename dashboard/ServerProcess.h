@@ -31,6 +31,8 @@ public:
     pid_t pid() const { return m_pid; }
     /// Started and not yet ended. Collects the exit status of an ended child.
     bool isRunning();
+    /// How an ended child ended, as waitpid reported it; -1 while it runs or when unknown.
+    int waitStatus() const { return m_waitStatus; }
     /// Sends SIGTERM when the child is still running, without waiting. Returns whether it was sent.
     bool terminate();
 
@@ -45,4 +47,5 @@ private:
     pid_t m_pid = -1;
     int m_launchError = 0;
     bool m_ended = false;
+    int m_waitStatus = -1;
 };

@@ -111,9 +111,14 @@ bool ServerSupervisor::isHealthyReply(QNetworkReply* reply)
 
 bool ServerSupervisor::checkHealth(qint64 port)
 {
+    return healthAnswer(port) == HealthAnswer::ZelVora;
+}
+
+ServerSupervisor::HealthAnswer ServerSupervisor::healthAnswer(qint64 port)
+{
     QNetworkReply* reply = sendHealthRequest(port);
     if (!reply)
-        return false;
+        return HealthAnswer::Nobody;
 
     // Waits on the calling (main) thread; user input stays queued, as nothing is shown yet.
     QEventLoop loop;
@@ -126,16 +131,24 @@ bool ServerSupervisor::checkHealth(qint64 port)
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
 
-    bool healthy = false;
+    HealthAnswer answer = HealthAnswer::Silent;
     if (reply->isFinished()) {
-        healthy = isHealthyReply(reply);
+        if (isHealthyReply(reply))
+            answer = HealthAnswer::ZelVora;
+        else if (reply->error() == QNetworkReply::ConnectionRefusedError)
+            answer = HealthAnswer::Nobody;
+        else if (reply->error() == QNetworkReply::TimeoutError
+            || reply->error() == QNetworkReply::OperationCanceledError)
+            answer = HealthAnswer::Silent;
+        else
+            answer = HealthAnswer::Stranger;
     } else {
         // Too late: whatever arrives now is dropped with the reply.
         reply->disconnect();
         reply->abort();
     }
     delete reply;
-    return healthy;
+    return answer;
 }
 
 void ServerSupervisor::probeHealth(qint64 port, std::function<void(bool)> done)
@@ -167,6 +180,7 @@ bool ServerSupervisor::serverHealthyOnAnnouncedPort()
     if (!announced || !checkHealth(*announced))
         return false;
     m_activePort = *announced;
+    m_answered = true;
     return true;
 }
 
@@ -175,6 +189,7 @@ bool ServerSupervisor::serverHealthyOnDefaultPort()
     if (!checkHealth(m_environment.defaultPort))
         return false;
     m_activePort = m_environment.defaultPort;
+    m_answered = true;
     return true;
 }
 
@@ -264,6 +279,7 @@ void ServerSupervisor::watchServer()
             m_watchFailures = 0;
             recoverServer();
         } else if (healthy) {
+            m_answered = true;
             emit answering();
         }
     });
@@ -322,10 +338,19 @@ void ServerSupervisor::pollReplacement(int attemptsLeft)
 void ServerSupervisor::finishRecovery(std::optional<int> port)
 {
     m_recovering = false;
-    if (!port)
-        return; // the watch tries again
+    m_answered = port.has_value();
+    if (!port) {
+        emit recoveryFailed(); // the watch tries again
+        return;
+    }
     m_activePort = *port;
     emit recovered(*port);
+}
+
+void ServerSupervisor::retryNow()
+{
+    if (!m_recovering && !m_terminationRequested)
+        recoverServer();
 }
 
 void ServerSupervisor::requestTermination()

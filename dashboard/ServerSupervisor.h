@@ -42,6 +42,20 @@ public:
     std::optional<QString> findServerScript() const;
     /// Whether a Zel Vora server answers the health request on port; blocks for at most 0.8 s.
     bool checkHealth(qint64 port);
+    /// Who answers the health request on port, within 0.8 s: a Zel Vora server, another program
+    /// (any other answer, also a broken one), nobody (the connection is refused), or no answer in time.
+    enum class HealthAnswer
+    {
+        ZelVora,
+        Stranger,
+        Nobody,
+        Silent
+    };
+    HealthAnswer healthAnswer(qint64 port);
+    /// Whether the last health check of a server (at start-up, by the watch, in a recovery) passed.
+    bool answered() const { return m_answered; }
+    /// Looks for a server again now, or starts ours, as when one is lost (nothing if already looking).
+    void retryNow();
     /// Start-up: reuse a server that answers, else start ours and wait for it (blocks), unless a
     /// termination was requested.
     void ensureServerRunning();
@@ -70,6 +84,8 @@ signals:
     void recovered(int port);
     /// The watch found the server answering.
     void answering();
+    /// A recovery ended without a server that answers (the watch tries again).
+    void recoveryFailed();
 
 private:
     QNetworkAccessManager* network();
@@ -95,4 +111,5 @@ private:
     bool m_recovering = false;
     int m_watchFailures = 0;
     bool m_terminationRequested = false;
+    bool m_answered = false;
 };

@@ -1,9 +1,12 @@
 #include "ZelVoraDelegate.h"
 
 #include "DashboardPage.h"
+#include "ServerProcess.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -14,6 +17,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <cstring>
+#include <sys/wait.h>
 
 namespace {
 
@@ -63,8 +69,14 @@ ZelVoraDelegate::ZelVoraDelegate(DashboardEnvironment environment, QObject* pare
         emit serverRecovered(port);
     });
     connect(&m_server, &ServerSupervisor::answering, this, [this] {
-        if (m_pageLoadFailed && !m_pageRetry.isActive() && m_webView)
+        // a server came up where the page found none, or where the window shows why there is none
+        if ((m_pageLoadFailed || m_problem) && !m_pageRetry.isActive() && m_webView)
             m_webView->load(pageUrl());
+    });
+    connect(&m_server, &ServerSupervisor::recoveryFailed, this, [this] {
+        // meanwhile the window says why there is no dashboard
+        if (m_webView && (m_problem || m_pageLoadFailed))
+            showProblem(diagnose());
     });
     m_pageRetry.setSingleShot(true);
     m_pageRetry.setInterval(pageRetryMs);
@@ -134,10 +146,158 @@ void ZelVoraDelegate::requestTermination()
 
 void ZelVoraDelegate::pageLoadFinished(bool ok)
 {
+    if (m_problemLoading) {
+        m_problemLoading = false; // the problem page itself
+        m_problemOnScreen = true;
+        return;
+    }
+    m_problemOnScreen = false;
     m_pageLoadFailed = !ok;
+    if (ok) {
+        m_problem.reset();
+        return;
+    }
+    showProblem(diagnose());
     // nothing answered yet: while the server we started runs, it is probably still coming up
-    if (!ok && m_server.startedServerRunning())
+    if (m_server.startedServerRunning())
         m_pageRetry.start();
+}
+
+void ZelVoraDelegate::showProblem(const StartProblem& problem)
+{
+    // the same problem again (the watch's next attempt) is left standing: no flicker, and a
+    // screen reader does not read it out again
+    if (!m_page || (m_problem && *m_problem == problem && (m_problemOnScreen || m_problemLoading)))
+        return;
+    m_problem = problem;
+    m_problemLoading = true;
+    m_page->setHtml(problem.html(), QUrl(QStringLiteral("about:blank")));
+}
+
+namespace {
+
+QString exitText(int waitStatus)
+{
+    if (waitStatus >= 0 && WIFEXITED(waitStatus))
+        return QStringLiteral("terminó con el código %1").arg(WEXITSTATUS(waitStatus));
+    if (waitStatus >= 0 && WIFSIGNALED(waitStatus)) {
+        // the signal's name (SIGKILL), not its English description
+        const char* name = sigabbrev_np(WTERMSIG(waitStatus));
+        return name ? QStringLiteral("terminó por la señal SIG%1").arg(QLatin1String(name))
+                    : QStringLiteral("terminó por la señal %1").arg(WTERMSIG(waitStatus));
+    }
+    return QStringLiteral("terminó");
+}
+
+} // namespace
+
+StartProblem ZelVoraDelegate::diagnose()
+{
+    using Kind = StartProblem::Kind;
+    StartProblem p;
+    const QString log = m_environment.logFilePath();
+    const QString portFile = m_environment.portFilePath();
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(activePort());
+    const QString again = QStringLiteral("Después pulse «Recargar» (Ctrl+R).");
+
+    if (m_server.answered()) {
+        p.kind = Kind::PageFailed;
+        p.title = QStringLiteral("La página del tablero no se pudo cargar");
+        p.cause = QStringLiteral("El servidor de Zel Vora responde en %1, pero su página no llegó a cargarse.")
+                      .arg(address);
+        p.remedy = QStringLiteral("Pulse «Recargar» (Ctrl+R). Si vuelve a pasar, cierre Zel Vora y ábralo de nuevo; "
+                                  "el registro del servidor está en %1.")
+                       .arg(log);
+        return p;
+    }
+
+    const std::optional<QString> script = m_server.findServerScript();
+    if (!script) {
+        p.kind = Kind::NoServerScript;
+        p.title = QStringLiteral("No se encuentra el servidor del tablero");
+        p.cause
+            = QStringLiteral("Zel Vora busca su servidor (server.py) en %1 y en %2, y no está en ninguno de los dos "
+                             "sitios; tampoco responde ningún servidor de Zel Vora en %3.")
+                  .arg(m_environment.resourcePath() + QStringLiteral("/app/backend/"),
+                      QDir::cleanPath(m_environment.applicationDirPath + QStringLiteral("/../backend/")), address);
+        p.remedy = QStringLiteral("Vuelva a instalar el tablero de Zel Vora: sudo apt install --reinstall "
+                                  "zel-vora-dashboard. Si tiene un servidor "
+                                  "de Zel Vora en marcha en otro puerto, escriba ese puerto en %1. ")
+                       .arg(portFile)
+            + again;
+        return p;
+    }
+
+    ServerProcess* process = serverProcess();
+    const QString python = process ? process->program() : m_server.findPython();
+    const QFileInfo interpreter(python);
+    if (!interpreter.isFile() || !interpreter.isExecutable()) {
+        p.kind = Kind::NoPython;
+        p.title = QStringLiteral("Falta Python 3");
+        p.cause = QStringLiteral(
+            "El servidor del tablero (%1) es un programa de Python 3, y este equipo no tiene Python 3: "
+            "no está en ninguno de estos sitios: %2.")
+                      .arg(*script, m_environment.pythonCandidates.join(QStringLiteral(", ")));
+        p.remedy = QStringLiteral("Instale Python 3: sudo apt install python3. ") + again;
+        return p;
+    }
+
+    if (process && !process->launched()) {
+        p.kind = Kind::LaunchFailed;
+        p.title = QStringLiteral("No se pudo iniciar el servidor del tablero");
+        p.cause = QStringLiteral("%1 %2 no arranca: %3.")
+                      .arg(python, *script, QString::fromLocal8Bit(strerror(process->launchError())));
+        p.remedy = QStringLiteral("Compruebe que %1 funciona (ejecútelo en un terminal). ").arg(python) + again;
+        return p;
+    }
+
+    if (process && !process->isRunning()) {
+        p.kind = Kind::ServerEnded;
+        p.title = QStringLiteral("El servidor del tablero se detuvo");
+        p.cause = QStringLiteral("El servidor (%1) %2 sin llegar a responder.")
+                      .arg(*script, exitText(process->waitStatus()));
+        p.remedy = QStringLiteral("Abajo está el final de su registro; el registro completo, en %1. "
+                                  "Corrija lo que diga. ")
+                       .arg(log)
+            + again;
+        p.details = lastLines(log);
+        return p;
+    }
+
+    if (healthAnswer(m_environment.defaultPort) == HealthAnswer::Stranger) {
+        const int port = m_environment.defaultPort;
+        p.kind = Kind::PortTaken;
+        p.title = QStringLiteral("El puerto %1 está ocupado por otro programa").arg(port);
+        p.cause
+            = QStringLiteral("Otro programa, que no es Zel Vora, atiende en 127.0.0.1:%1, y el servidor del tablero "
+                             "no ha anunciado en %2 otro puerto en el que responda.")
+                  .arg(port)
+                  .arg(portFile);
+        p.remedy
+            = QStringLiteral("Cierre ese programa (la orden «ss -ltnp 'sport = :%1'» dice cuál es) o compruebe que se "
+                             "puede escribir %2. ")
+                  .arg(port)
+                  .arg(portFile)
+            + again;
+        p.details = lastLines(log);
+        return p;
+    }
+
+    p.kind = Kind::NoAnswer;
+    p.title = QStringLiteral("El servidor del tablero no responde");
+    if (process) {
+        p.cause = QStringLiteral("Se inició (proceso %1), pero todavía no contesta en %2.")
+                      .arg(process->pid())
+                      .arg(address);
+        p.details = lastLines(log);
+    } else {
+        p.cause = QStringLiteral("Ningún servidor de Zel Vora contesta en %1.").arg(address);
+    }
+    p.remedy
+        = QStringLiteral("Si el equipo está muy ocupado, espere: el tablero aparece en cuanto el servidor conteste. "
+                         "Si no, mire su registro en %1, o cierre Zel Vora y ábralo de nuevo.")
+              .arg(log);
+    return p;
 }
 
 // ---- the window ------------------------------------------------------------------------------------
@@ -174,8 +334,8 @@ void ZelVoraDelegate::applicationDidFinishLaunching()
     m_webView = new QWebEngineView(m_window.get());
     m_page = new DashboardPage(m_profile, m_webView);
     m_page->setBackgroundColor(darkPalette().color(QPalette::Window));
-    // no browser error page ("This site can't be reached"): the window stays dark and empty
-    // until a server answers
+    // no browser error page ("This site can't be reached"): the window says in its own words
+    // what is wrong and what to do (showProblem) until a server answers
     m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     m_webView->setPage(m_page);
     m_window->setCentralWidget(m_webView);
@@ -192,9 +352,12 @@ void ZelVoraDelegate::applicationDidFinishLaunching()
     connect(m_page, &QWebEnginePage::loadFinished, &m_loadTimeout, &QTimer::stop);
     connect(m_page, &QWebEnginePage::loadFinished, this, &ZelVoraDelegate::pageLoadFinished);
 
-    // 5. the page at the server root
+    // 5. the page at the server root; when no Zel Vora server answered, what is wrong instead (the
+    //    watch below loads the page as soon as one answers)
     const QUrl url = pageUrl();
-    if (url.isValid())
+    if (!m_server.answered())
+        showProblem(diagnose());
+    else if (url.isValid())
         m_webView->load(url);
 
     // 6. to the front
@@ -259,6 +422,11 @@ void ZelVoraDelegate::reloadPage()
 {
     if (!m_webView)
         return;
+    // in place of a problem: the whole start again (a server found, or ours started and waited for)
+    if (m_problem) {
+        m_server.retryNow();
+        return;
+    }
     // without the browser's error page a failed load leaves no page to reload: load the address again
     if (m_pageLoadFailed || m_webView->url().isEmpty())
         m_webView->load(pageUrl());

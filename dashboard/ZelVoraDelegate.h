@@ -3,6 +3,7 @@
 #include "DashboardEnvironment.h"
 #include "DashboardPage.h"
 #include "ServerSupervisor.h"
+#include "StartProblem.h"
 
 #include <QObject>
 #include <QPointer>
@@ -55,6 +56,8 @@ public:
     std::optional<QString> findServerScript() const;
     /// Whether a Zel Vora server answers the health request on port; blocks for at most 0.8 s.
     bool checkHealth(qint64 port);
+    using HealthAnswer = ServerSupervisor::HealthAnswer;
+    HealthAnswer healthAnswer(qint64 port) { return m_server.healthAnswer(port); }
     void ensureServerRunning();
 
     /// The interpreter's arguments: the script, "--port" and the port.
@@ -77,6 +80,11 @@ public:
     bool terminationRequested() const { return m_terminationRequested; }
     /// Whether the page's last load failed (no server answered, or it broke off).
     bool pageLoadFailed() const { return m_pageLoadFailed; }
+    /// Why no dashboard can be shown now, from what the start and the page met; run when no
+    /// server answered or the page did not load.
+    StartProblem diagnose();
+    /// The problem the window shows in place of the dashboard, if any.
+    const std::optional<StartProblem>& shownProblem() const { return m_problem; }
 
     QMainWindow* window() const;
     QWebEngineView* webView() const { return m_webView; }
@@ -93,6 +101,7 @@ signals:
 
 private:
     void pageLoadFinished(bool ok);
+    void showProblem(const StartProblem& problem);
     void applyDarkAppearance();
     void openExternally(const QUrl& url);
 
@@ -108,5 +117,10 @@ private:
     QTimer m_loadTimeout;
     QTimer m_pageRetry;
     bool m_pageLoadFailed = false;
+    std::optional<StartProblem> m_problem;
+    // the next load to finish is the problem page itself
+    bool m_problemLoading = false;
+    // the problem page is what the view shows (no other load has replaced it since)
+    bool m_problemOnScreen = false;
     bool m_terminationRequested = false;
 };

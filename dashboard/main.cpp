@@ -24,6 +24,7 @@ int main(int argc, char** argv)
     if (instance.claim() == SingleInstance::Role::Secondary)
         return 0;
 
+    WebEngineSetup::chooseCompositing();
     TerminationSignals termination;
     ZelVoraDelegate delegate(DashboardEnvironment::system(inherited));
     QObject::connect(

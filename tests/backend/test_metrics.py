@@ -4,6 +4,7 @@ network throughput the server measures itself."""
 import math
 import os
 import re
+import shutil
 import tempfile
 import unittest
 
@@ -181,7 +182,9 @@ def family_values(fams, name):
 
 class MetricsTest(unittest.TestCase):
     def test_metrics_parse_and_carry_the_snapshot(self):
-        with ServerProcess() as s:
+        root = zvtest.machine(battery=True)
+        self.addCleanup(shutil.rmtree, root, True)
+        with ServerProcess(args=zvtest.machine_args(root)) as s:
             s.stats_when(lambda st: st["live"])
             r = s.get("/metrics")
         self.assertEqual(r.status, 200)
@@ -218,6 +221,20 @@ class MetricsTest(unittest.TestCase):
         mem = family_values(fams, "zelvora_top_process_memory_bytes")
         key = tuple(sorted({"list": "memory", "rank": "2", "pid": "2020", "name": "code"}.items()))
         self.assertEqual(mem[key], round(960.6 * (1 << 20)))
+
+    def test_no_battery_no_battery_metrics(self):
+        # the agent reports its neutral 100 % "AC / Completa" where there is no battery: not a figure
+        root = zvtest.machine(battery=False)
+        self.addCleanup(shutil.rmtree, root, True)
+        with ServerProcess(args=zvtest.machine_args(root)) as s:
+            stats = s.stats_when(lambda st: st["live"])
+            fams = parse_exposition(s.get("/metrics").body.decode("utf-8"))
+        self.assertFalse(stats["machine"]["battery"])
+        self.assertIsNone(stats["snapshot"]["batteryPct"])
+        self.assertIsNone(stats["snapshot"]["batteryState"])
+        self.assertNotIn("zelvora_battery_percent", fams)
+        self.assertNotIn("zelvora_battery_info", fams)
+        self.assertIn("zelvora_cpu_percent", fams)
 
     def test_without_figures_only_the_server_state_is_exposed(self):
         with ServerProcess(snapshot=None, env={"PATH": "/nonexistent"}) as s:

@@ -200,3 +200,26 @@ class ServerProcess:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def machine(battery=True, swap_gib=8):
+    """A fixture of what the server reads about the machine (its power supplies and swap size),
+    as a folder holding sys/ and proc/; hand it to the server with machine_args."""
+    root = tempfile.mkdtemp(prefix="zv-machine-")
+    supply = os.path.join(root, "sys", "class", "power_supply")
+    os.makedirs(os.path.join(supply, "AC"))
+    with open(os.path.join(supply, "AC", "type"), "w") as f:
+        f.write("Mains\n")
+    if battery:
+        os.makedirs(os.path.join(supply, "BAT0"))
+        for name, value in (("type", "Battery"), ("present", "1"), ("capacity", "80"), ("status", "Discharging")):
+            with open(os.path.join(supply, "BAT0", name), "w") as f:
+                f.write(value + "\n")
+    os.makedirs(os.path.join(root, "proc"))
+    with open(os.path.join(root, "proc", "meminfo"), "w") as f:
+        f.write("MemTotal:       16384000 kB\nSwapTotal:      %d kB\nSwapFree:       1000 kB\n" % (swap_gib << 20))
+    return root
+
+
+def machine_args(root):
+    return ["--sys-root", os.path.join(root, "sys"), "--proc-root", os.path.join(root, "proc")]

@@ -4,6 +4,7 @@
 #include "DashboardPage.h"
 #include "DashboardTestSupport.h"
 #include "SingleInstance.h"
+#include "StartProblem.h"
 #include "TestHttpServer.h"
 #include "WebEngineSetup.h"
 #include "ZelVoraDelegate.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -76,6 +78,8 @@ private slots:
     void reloadAndEditActsOnPage();
     void stalledLoadIsStoppedAndReloadRetries();
     void windowOpensWithoutServer();
+    void startProblemsAreExplained_data();
+    void startProblemsAreExplained();
     void lostServerIsReplacedWithoutErrorPage();
     void secondStartRaisesWindow();
 
@@ -293,14 +297,23 @@ void TestDashboardWindow::stalledLoadIsStoppedAndReloadRetries()
     env.pageLoadTimeoutMs = 1500;
     launch(env);
     QSignalSpy loaded(m_delegate->page(), &QWebEnginePage::loadFinished);
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 15000);
     QCOMPARE(loaded.first().first().toBool(), false);
+
+    // the window says so in its own words, not with the browser's error page
+    QTRY_VERIFY_WITH_TIMEOUT(m_delegate->shownProblem().has_value(), 10000);
+    QCOMPARE(m_delegate->shownProblem()->kind, StartProblem::Kind::PageFailed);
+    QTRY_VERIFY_WITH_TIMEOUT(runJavaScript(m_delegate->page(), "document.body ? document.body.innerText : ''")
+                                 .toString()
+                                 .contains("La página del tablero no se pudo cargar"),
+        10000);
 
     m_server->setRoute("/", TestHttpServer::page(pageHtml()));
     m_delegate->reloadPage();
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 20000);
-    QCOMPARE(loaded.last().first().toBool(), true);
-    QCOMPARE(m_delegate->page()->title(), QString("Tablero"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->page()->title(), QString("Tablero"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.last().first().toBool(), 10000);
+    // the title comes while the page loads; the load's end clears the problem
+    QTRY_VERIFY_WITH_TIMEOUT(!m_delegate->shownProblem(), 10000);
 }
 
 void TestDashboardWindow::windowOpensWithoutServer()
@@ -313,22 +326,90 @@ void TestDashboardWindow::windowOpensWithoutServer()
     QVERIFY(m_delegate->window()->isVisible());
     QVERIFY(!m_delegate->serverProcess());
     QCOMPARE(m_delegate->activePort(), env.defaultPort);
-    QSignalSpy loaded(m_delegate->page(), &QWebEnginePage::loadFinished);
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 20000);
-    QCOMPARE(loaded.first().first().toBool(), false);
-    // no browser error page: the window stays dark and empty
-    const QString text = runJavaScript(m_delegate->page(), "document.body ? document.body.innerText : ''").toString();
-    QVERIFY2(text.trimmed().isEmpty(), qPrintable(text));
-    QVERIFY(near(windowPixel(m_delegate->window(), QPoint(640, 420)), QColor::fromRgbF(0.03f, 0.04f, 0.07f)));
+    // no browser error page: the window says what is missing and what to do, on its dark background
+    QVERIFY(m_delegate->shownProblem());
+    QCOMPARE(m_delegate->shownProblem()->kind, StartProblem::Kind::NoServerScript);
+    QTRY_VERIFY_WITH_TIMEOUT(runJavaScript(m_delegate->page(), "document.body ? document.body.innerText : ''")
+                                 .toString()
+                                 .contains("No se encuentra el servidor del tablero"),
+        20000);
+    QVERIFY(near(windowPixel(m_delegate->window(), QPoint(640, 800)), QColor::fromRgbF(0.03f, 0.04f, 0.07f)));
     m_delegate->window()->grab().save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-no-server.png");
 
     TestHttpServer late;
     if (!late.listen(env.defaultPort))
         QSKIP("the chosen free port was taken meanwhile");
+    late.serveHealthy();
     late.setRoute("/", TestHttpServer::page(pageHtml()));
     m_delegate->reloadPage();
-    QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 2 && loaded.last().first().toBool(), 20000);
-    QCOMPARE(m_delegate->page()->title(), QString("Tablero"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->page()->title(), QString("Tablero"), 20000);
+    // the title comes while the page loads; the load's end clears the problem
+    QTRY_VERIFY_WITH_TIMEOUT(!m_delegate->shownProblem(), 10000);
+}
+
+void TestDashboardWindow::startProblemsAreExplained_data()
+{
+    QTest::addColumn<QString>("mode"); // how the fake server behaves; "" for none at all
+    QTest::addColumn<bool>("python");
+    QTest::addColumn<bool>("stranger"); // another program answers on the default port
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("no-python") << "given" << false << false << int(StartProblem::Kind::NoPython)
+                               << QStringList { "Falta Python 3", "sudo apt install python3" };
+    QTest::newRow("no-server-script") << "" << true << false << int(StartProblem::Kind::NoServerScript)
+                                      << QStringList { "No se encuentra el servidor del tablero",
+                                             "--reinstall zel-vora" };
+    QTest::newRow("server-ends") << "fail" << true << false << int(StartProblem::Kind::ServerEnded)
+                                 << QStringList { "El servidor del tablero se detuvo", "terminó con el código 3",
+                                        "cannot open the history: disk I/O error", "zel-vora.log" };
+    QTest::newRow("server-killed") << "killed" << true << false << int(StartProblem::Kind::ServerEnded)
+                                   << QStringList { "El servidor del tablero se detuvo",
+                                          "terminó por la señal SIGKILL" };
+    QTest::newRow("port-taken") << "silent" << true << true << int(StartProblem::Kind::PortTaken)
+                                << QStringList { "está ocupado por otro programa", "ss -ltnp" };
+    QTest::newRow("no-answer") << "silent" << true << false << int(StartProblem::Kind::NoAnswer)
+                               << QStringList { "El servidor del tablero no responde", "todavía no contesta" };
+}
+
+void TestDashboardWindow::startProblemsAreExplained()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, python);
+    QFETCH(bool, stranger);
+    QFETCH(int, kind);
+    QFETCH(QStringList, texts);
+
+    QFile::remove(m_layout->portFile());
+    if (!mode.isEmpty())
+        QVERIFY(m_layout->installFakeServer(m_layout->resourcesScript(), QJsonObject { { "mode", mode } }));
+    DashboardEnvironment env = m_layout->environment();
+    if (!python) {
+        env.pythonCandidates = QStringList { m_layout->root() + "/nowhere/python3" };
+        env.pythonFallback = m_layout->root() + "/nowhere/python3";
+    }
+    TestHttpServer other;
+    if (stranger) {
+        if (!other.listen(env.defaultPort))
+            QSKIP("the chosen free port was taken meanwhile");
+        other.setRoute("/api/health", TestHttpServer::page("<p>página ajena</p>"));
+        other.setRoute("/", TestHttpServer::page("<title>Ajena</title><p>página ajena</p>"));
+    }
+    launch(env);
+    QVERIFY(m_delegate->shownProblem());
+    QCOMPARE(int(m_delegate->shownProblem()->kind), kind);
+    QString text;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (text = runJavaScript(m_delegate->page(), "document.body ? document.body.innerText : ''").toString())
+            .contains(texts.first()),
+        20000);
+    for (const QString& expected : texts)
+        QVERIFY2(text.contains(expected), qPrintable(expected + " in: " + text));
+    // another program's page is never shown as the dashboard
+    QVERIFY(!text.contains("página ajena"));
+    QTest::qWait(200); // the page's first paint
+    m_delegate->window()->grab().save(
+        qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/dashboard-problem-" + QTest::currentDataTag() + ".png");
+    m_delegate->applicationWillTerminate();
 }
 
 void TestDashboardWindow::lostServerIsReplacedWithoutErrorPage()
@@ -348,10 +429,11 @@ void TestDashboardWindow::lostServerIsReplacedWithoutErrorPage()
     QSignalSpy loaded(m_delegate->page(), &QWebEnginePage::loadFinished);
     QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
 
-    // a load while nothing answers fails quietly: no browser error page, the window stays dark
+    // a load while nothing answers shows no browser error page, but the window's own words
     m_delegate->reloadPage();
     QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 20000);
     if (!loaded.first().first().toBool()) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_delegate->shownProblem().has_value(), 10000);
         const QString text
             = runJavaScript(m_delegate->page(), "document.body ? document.body.innerText : ''").toString();
         for (const char* errorText : { "ERR_", "reached", "Reload", "refused" })
@@ -402,6 +484,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setOrganizationName("ZelVora");
     QApplication::setApplicationName("ZelVoraTest");
+    WebEngineSetup::chooseCompositing();
     TestDashboardWindow test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -6,6 +6,7 @@
 #include "PortFile.h"
 #include "ServerProcess.h"
 #include "SingleInstance.h"
+#include "StartProblem.h"
 #include "TestHttpServer.h"
 #include "ZelVoraDelegate.h"
 #include "tests/support/PortFileCases.h"
@@ -28,6 +29,7 @@
 #include <optional>
 
 Q_DECLARE_METATYPE(TestHttpServer::Route)
+Q_DECLARE_METATYPE(ZelVoraDelegate::HealthAnswer)
 
 namespace {
 
@@ -82,6 +84,9 @@ private slots:
     void unopenableLogLeavesOutputAlone();
     void nothingStartedWithoutScript();
     void failedLaunchIsKeptAndPollingEnds();
+    void problemPageEscapesWhatItShows();
+    void problemLogTail_data();
+    void problemLogTail();
 
     void quitSendsSigtermToStartedServer();
     void droppingDelegateNeitherKillsNorWaits();
@@ -142,33 +147,40 @@ void TestServerLauncher::health_data()
 {
     QTest::addColumn<TestHttpServer::Route>("route");
     QTest::addColumn<bool>("healthy");
+    // who answered, as the window's diagnosis tells a stranger on the port from a server that is slow
+    QTest::addColumn<ZelVoraDelegate::HealthAnswer>("answer");
 
-    QTest::newRow("200 from a Zel Vora server") << TestHttpServer::healthyRoute() << true;
+    QTest::newRow("200 from a Zel Vora server")
+        << TestHttpServer::healthyRoute() << true << ZelVoraDelegate::HealthAnswer::ZelVora;
     TestHttpServer::Route quick = TestHttpServer::healthyRoute();
     quick.delayMs = 300;
-    QTest::newRow("200 after 0.3 s") << quick << true;
-    QTest::newRow("204") << withStatus(204) << false;
-    QTest::newRow("500") << withStatus(500) << false;
-    QTest::newRow("404") << withStatus(404) << false;
-    QTest::newRow("200 from another service") << withStatus(200, R"({"status":"ok","service":"other"})") << false;
-    QTest::newRow("200 with a non-JSON body") << withStatus(200, "OK") << false;
-    QTest::newRow("200 with an empty body") << withStatus(200, "") << false;
-    QTest::newRow("200 with a JSON array") << withStatus(200, R"(["zel-vora"])") << false;
+    QTest::newRow("200 after 0.3 s") << quick << true << ZelVoraDelegate::HealthAnswer::ZelVora;
+    QTest::newRow("204") << withStatus(204) << false << ZelVoraDelegate::HealthAnswer::Stranger;
+    QTest::newRow("500") << withStatus(500) << false << ZelVoraDelegate::HealthAnswer::Stranger;
+    QTest::newRow("404") << withStatus(404) << false << ZelVoraDelegate::HealthAnswer::Stranger;
+    QTest::newRow("200 from another service")
+        << withStatus(200, R"({"status":"ok","service":"other"})") << false << ZelVoraDelegate::HealthAnswer::Stranger;
+    QTest::newRow("200 with a non-JSON body")
+        << withStatus(200, "OK") << false << ZelVoraDelegate::HealthAnswer::Stranger;
+    QTest::newRow("200 with an empty body") << withStatus(200, "") << false << ZelVoraDelegate::HealthAnswer::Stranger;
+    QTest::newRow("200 with a JSON array")
+        << withStatus(200, R"(["zel-vora"])") << false << ZelVoraDelegate::HealthAnswer::Stranger;
     TestHttpServer::Route redirect = withStatus(302, "");
     redirect.location = "/elsewhere";
-    QTest::newRow("redirect to a healthy path") << redirect << false;
+    QTest::newRow("redirect to a healthy path") << redirect << false << ZelVoraDelegate::HealthAnswer::Stranger;
     TestHttpServer::Route late = TestHttpServer::healthyRoute();
     late.delayMs = 1200;
-    QTest::newRow("200 after 1.2 s") << late << false;
+    QTest::newRow("200 after 1.2 s") << late << false << ZelVoraDelegate::HealthAnswer::Silent;
     TestHttpServer::Route hung;
     hung.hang = true;
-    QTest::newRow("accepted, never answered") << hung << false;
+    QTest::newRow("accepted, never answered") << hung << false << ZelVoraDelegate::HealthAnswer::Silent;
 }
 
 void TestServerLauncher::health()
 {
     QFETCH(TestHttpServer::Route, route);
     QFETCH(bool, healthy);
+    QFETCH(ZelVoraDelegate::HealthAnswer, answer);
 
     TestHttpServer server;
     QVERIFY(server.listen());
@@ -177,6 +189,8 @@ void TestServerLauncher::health()
     ZelVoraDelegate delegate(FakeLayout().environment());
     QCOMPARE(delegate.checkHealth(server.port()), healthy);
     QCOMPARE(server.hits("/api/health"), 1);
+    QCOMPARE(delegate.healthAnswer(server.port()), answer);
+    QCOMPARE(server.hits("/api/health"), 2);
     QCOMPARE(server.hits("/elsewhere"), 0);
 }
 
@@ -195,6 +209,7 @@ void TestServerLauncher::healthRejectsImpossiblePorts()
     QFETCH(qint64, port);
     ZelVoraDelegate delegate(FakeLayout().environment());
     QVERIFY(!delegate.checkHealth(port));
+    QCOMPARE(delegate.healthAnswer(port), ZelVoraDelegate::HealthAnswer::Nobody);
 }
 
 void TestServerLauncher::lateHealthAnswerIsIgnored()
@@ -486,6 +501,55 @@ void TestServerLauncher::failedLaunchIsKeptAndPollingEnds()
 }
 
 // ---- quitting -----------------------------------------------------------------------------------------
+
+void TestServerLauncher::problemPageEscapesWhatItShows()
+{
+    // paths and log lines are the machine's text, never markup in the window's page
+    StartProblem problem;
+    problem.title = QStringLiteral("El servidor <b>se detuvo</b>");
+    problem.cause = QStringLiteral("/home/a&b/server.py");
+    problem.remedy = QStringLiteral("Pulse «Recargar»");
+    problem.details = QStringLiteral("<script>alert(1)</script>\nzel-vora: error");
+    const QString html = problem.html();
+    QVERIFY(!html.contains(QLatin1String("<script>alert")));
+    QVERIFY(!html.contains(QLatin1String("<b>se detuvo")));
+    QVERIFY(html.contains(QLatin1String("&lt;script&gt;alert(1)&lt;/script&gt;")));
+    QVERIFY(html.contains(QLatin1String("/home/a&amp;b/server.py")));
+    QVERIFY(html.contains(QLatin1String("lang=\"es\"")));
+    QVERIFY(html.contains(QLatin1String("role=\"alert\"")));
+    StartProblem plain = problem;
+    plain.details.clear();
+    QVERIFY(!plain.html().contains(QLatin1String("<pre>")));
+}
+
+void TestServerLauncher::problemLogTail_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expected");
+    QByteArray many;
+    for (int i = 1; i <= 30; ++i)
+        many += "line " + QByteArray::number(i) + "\n";
+    QString lastTwelve;
+    for (int i = 19; i <= 30; ++i)
+        lastTwelve += QStringLiteral("line %1").arg(i) + (i < 30 ? QStringLiteral("\n") : QString());
+    QTest::newRow("the last twelve lines") << many << lastTwelve;
+    QTest::newRow("blank lines at the end left out") << QByteArray("one\ntwo\n\n  \n") << QStringLiteral("one\ntwo");
+    QTest::newRow("empty log") << QByteArray() << QString();
+    QByteArray huge(100 * 1024, 'x');
+    huge += "\nlast words\n";
+    QTest::newRow("only the end of a huge log is read")
+        << huge << QString(QString(8 * 1024 - 12, u'x') + "\nlast words");
+}
+
+void TestServerLauncher::problemLogTail()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    FakeLayout layout;
+    QVERIFY(writeFile(layout.logFile(), content));
+    QCOMPARE(lastLines(layout.logFile()), expected);
+    QCOMPARE(lastLines(layout.root() + "/missing.log"), QString());
+}
 
 void TestServerLauncher::quitSendsSigtermToStartedServer()
 {

@@ -5,7 +5,8 @@ Records how it was started (arguments, PATH, working directory, pid) in started.
 prints one line on each output stream, serves /api/health and a small page, and writes the name of
 the signal that ends it to signals.txt. fake-config.json beside it may set:
   "mode": "given" (serve the --port port), "announce" (serve a free port and write it to the port
-          file in HOME), "silent" (serve nothing), "exit" (end at once)
+          file in HOME), "silent" (serve nothing), "exit" (end at once), "fail" (an error
+          on standard error and the exit status 3), "killed" (ends by SIGKILL)
   "service": the service name of the health body (default "zel-vora")
 """
 import http.server
@@ -55,6 +56,11 @@ def main():
 
     if mode == "exit":
         return
+    if mode == "killed":
+        os.kill(os.getpid(), signal.SIGKILL)
+    if mode == "fail":
+        print("zel-vora: cannot open the history: disk I/O error", file=sys.stderr, flush=True)
+        sys.exit(3)
     if mode == "silent":
         while True:
             signal.pause()
