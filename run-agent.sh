@@ -15,7 +15,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # the agent, the dashboard app that "Abrir Zel Vora" starts, its server, the snapshot program the
 # server reads and the product icon the windows use
 cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-  --target ZelVoraMenu ZelVora zelvora_backend zelvora-snapshot zelvora_icons
+  --target ZelVoraMenu ZelVora zelvora_backend zelvora-snapshot zelvora_icons zelvora_man zelvora_package_docs
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run-agent: no desktop display (DISPLAY or WAYLAND_DISPLAY is unset); start it inside a desktop session" >&2
   exit 1

@@ -76,6 +76,12 @@ MAX_STREAM_LINE = 1 << 20
 MAX_TEXT = 256
 MAX_ROWS = 10
 
+# How long a stream asked to stop may take before it is killed: the server's own exit waits for it.
+STREAM_STOP_WAIT = 0.2
+# The environment variable naming a lifeline descriptor: the reading end of a pipe whose writing end
+# only the parent holds. Its end (the parent quit, crashed or was killed) is the request to stop.
+LIFELINE_VARIABLE = "ZELVORA_LIFELINE_FD"
+
 RESTART_BACKOFF_FIRST = 1.0
 RESTART_BACKOFF_MAX = 30.0
 # A stream that ran at least this long before dying starts again from the shortest delay.
@@ -945,6 +951,11 @@ class StreamReader(threading.Thread):
             backoff = min(backoff * 2, RESTART_BACKOFF_MAX)
 
     def _run_once(self, program):
+        # The stream's lifeline: it gets the reading end and ends when the writing end, which only
+        # this process holds, closes, whether we stop it or end in any other way (even SIGKILL).
+        life_r, life_w = os.pipe()
+        env = dict(os.environ)
+        env[LIFELINE_VARIABLE] = str(life_r)
         try:
             proc = subprocess.Popen(
                 [program, "--stream"],
@@ -952,17 +963,24 @@ class StreamReader(threading.Thread):
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,
                 close_fds=True,
+                pass_fds=(life_r,),
+                env=env,
             )
         except OSError as e:
             log("cannot start %s: %s" % (program, e))
             self.state.set_agent("failed", program, "no se pudo iniciar: %s" % (e.strerror or e))
+            os.close(life_w)
             return
+        finally:
+            os.close(life_r)
+        proc.lifeline = life_w
         errors = StderrTail(proc.stderr)
         errors.start()
         with self.proc_lock:
             if self.stopping.is_set():
                 proc.kill()
                 proc.wait()
+                self._cut_lifeline(proc)
                 proc.stdout.close()
                 errors.join(1.0)
                 return
@@ -998,24 +1016,42 @@ class StreamReader(threading.Thread):
         if proc.poll() is None:
             proc.terminate()
             try:
-                proc.wait(2.0)
+                proc.wait(STREAM_STOP_WAIT)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+        StreamReader._cut_lifeline(proc)
         proc.stdout.close()
+
+    _lifeline_lock = threading.Lock()
+
+    @staticmethod
+    def _cut_lifeline(proc):
+        # both the reader thread and stop() may get here first
+        with StreamReader._lifeline_lock:
+            fd = getattr(proc, "lifeline", None)
+            proc.lifeline = None
+        if fd is not None:
+            try:
+                os.close(fd)
+            except OSError:
+                pass
 
     def stop(self):
         self.stopping.set()
         with self.proc_lock:
             proc = self.proc
         if proc is not None and proc.poll() is None:
+            # the end of its lifeline ends the stream at once, even in the middle of a pass; the
+            # signal is for a stream that does not watch one
+            self._cut_lifeline(proc)
             proc.terminate()
             try:
-                proc.wait(2.0)
+                proc.wait(STREAM_STOP_WAIT)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
-        self.join(3.0)
+        self.join(STREAM_STOP_WAIT)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1571,8 +1607,9 @@ def port_file_path():
 
 
 # The rule the agent and the dashboard app read the port file by, too: the contents with ASCII
-# blanks and line breaks removed from both ends are ASCII digits only (no sign) naming a port from
-# 1 to 65535; anything else, or more than PORT_FILE_MAX bytes, or no regular file, names no port.
+# blanks and line breaks removed from both ends are ASCII digits with an optional leading sign
+# naming a port from 1 to 65535; anything else, or more than PORT_FILE_MAX bytes, or no regular
+# file, names no port.
 PORT_FILE_MAX = 64 * 1024
 PORT_FILE_BLANKS = b" \t\n\r\v\f"
 
@@ -1580,8 +1617,11 @@ PORT_FILE_BLANKS = b" \t\n\r\v\f"
 def parse_port_file(contents):
     if len(contents) > PORT_FILE_MAX:
         return None
-    digits = contents.strip(PORT_FILE_BLANKS)
-    if not re.fullmatch(rb"[0-9]+", digits) or len(digits.lstrip(b"0")) > 5:
+    text = contents.strip(PORT_FILE_BLANKS)
+    if not re.fullmatch(rb"[+-]?[0-9]+", text):
+        return None
+    negative, digits = text.startswith(b"-"), text.lstrip(b"+-")
+    if negative or len(digits.lstrip(b"0")) > 5:
         return None
     port = int(digits)
     return port if 0 < port < 65536 else None
@@ -1658,24 +1698,41 @@ def zel_vora_answers(port, timeout=0.5):
 # ---------------------------------------------------------------------------------------------
 # start-up
 
+class _SpanishHelp(argparse.HelpFormatter):
+    def add_usage(self, usage, actions, groups, prefix=None):
+        super().add_usage(usage, actions, groups, "uso: " if prefix is None else prefix)
+
+
+class _SpanishParser(argparse.ArgumentParser):
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(2, "%s: error: %s\n" % (self.prog, message))
+
+
 def parse_args(argv):
-    parser = argparse.ArgumentParser(description="Zel Vora dashboard server")
-    parser.add_argument("--port", type=int, default=DEFAULT_PORT,
-                        help="port to listen on (another free one is used when it is taken)")
-    parser.add_argument("--bind", metavar="ADDRESS",
-                        help="also serve /metrics on this address (the page and the APIs stay on loopback)")
-    parser.add_argument("--snapshot", metavar="PATH", help="the agent's snapshot program")
+    parser = _SpanishParser(
+        prog="server.py", add_help=False, formatter_class=_SpanishHelp,
+        description="Servidor del panel de Zel Vora: la página, sus datos y /metrics en 127.0.0.1.")
+    parser._optionals.title = "opciones"
+    parser.add_argument("-h", "--help", action="help", help="muestra esta ayuda y termina")
+    parser.add_argument("--version", action="version", version="server.py (Zel Vora) %s" % VERSION,
+                        help="muestra la versión y termina")
+    parser.add_argument("--port", type=int, default=DEFAULT_PORT, metavar="PUERTO",
+                        help="puerto en el que escucha (%d; si está ocupado, otro libre)" % DEFAULT_PORT)
+    parser.add_argument("--bind", metavar="DIRECCIÓN",
+                        help="sirve también /metrics en esta dirección (la página y la API siguen en 127.0.0.1)")
+    parser.add_argument("--snapshot", metavar="RUTA", help="el programa de instantáneas del agente")
     # where the machine's batteries and swap size are read (tests point them at fixtures)
     parser.add_argument("--sys-root", default="/sys", help=argparse.SUPPRESS)
     parser.add_argument("--proc-root", default="/proc", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if not 0 <= args.port <= 65535:
-        parser.error("--port must be between 0 and 65535")
+        parser.error("--port debe estar entre 0 y 65535")
     if args.bind is not None:
         try:
             ipaddress.ip_address(args.bind)
         except ValueError:
-            parser.error("--bind takes an IP address, e.g. 0.0.0.0 or 192.168.1.10")
+            parser.error("--bind necesita una dirección IP, por ejemplo 0.0.0.0 o 192.168.1.10")
     return args
 
 
@@ -1718,8 +1775,26 @@ def running_server(port, announced):
     return None
 
 
+def take_lifeline(environ=os.environ):
+    """The lifeline the parent handed over (see LIFELINE_VARIABLE), or None. The variable is taken
+    out of the environment and the descriptor kept from our own children: they get lifelines of
+    their own."""
+    value = environ.pop(LIFELINE_VARIABLE, None)
+    if value is None or not re.fullmatch(r"[0-9]{1,9}", value):
+        return None
+    fd = int(value)
+    try:
+        if not stat.S_ISFIFO(os.fstat(fd).st_mode):
+            return None
+        os.set_inheritable(fd, False)
+    except OSError:
+        return None
+    return fd
+
+
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    lifeline = take_lifeline()
 
     # the sockets first: a second server must not open the history the first one writes
     app = DashboardApp(None, None)
@@ -1767,10 +1842,18 @@ def main(argv=None):
                                          else s.server_address[0], port) for s in servers)
     print("Zel Vora %s sirviendo en %s" % (VERSION, where), flush=True)
 
+    # a signal, or the end of the lifeline (the parent that started us is gone)
+    watched = [wake_r] + ([lifeline] if lifeline is not None else [])
     while True:
-        readable, _, _ = select.select([wake_r], [], [])
-        if readable and os.read(wake_r, 64):
+        readable, _, _ = select.select(watched, [], [])
+        if wake_r in readable and os.read(wake_r, 64):
             break
+        if lifeline is not None and lifeline in readable:
+            try:
+                if not os.read(lifeline, 64):
+                    break
+            except OSError:
+                break
 
     reader.stop()
     for s in servers:

@@ -9,20 +9,33 @@
 /**
  * The dashboard server started by this run, spawned directly (no shell, arguments unchanged).
  *
- * Unlike QProcess, destroying this object neither kills nor waits for the child: the only signal the
- * server ever gets from us is the terminate request of terminate(). The child stays unreaped while it
- * runs, so its pid cannot be reused by another process before we look at it.
+ * Unlike QProcess, destroying this object neither kills nor waits for the child: the signals the
+ * server gets from us are the terminate request of terminate() and, should it outlive its time,
+ * the kill of waitForExit(). The child stays unreaped while it runs, so its pid cannot be reused by
+ * another process before we look at it. Destroying the object does close the lifeline (below),
+ * which a server of ours takes as the request to end.
+ *
+ * The child cannot outlive this process, however this process ends (quit, a crash, SIGKILL, a
+ * lost display): it gets SIGTERM when the thread that started it dies, and it holds the reading
+ * end of a pipe whose only writing end stays here (its descriptor number in lifelineVariable), so
+ * the end of this process is also seen as the end of that pipe.
  */
 class ServerProcess
 {
 public:
+    /// The environment variable that names the child's end of the lifeline pipe.
+    static constexpr const char* lifelineVariable = "ZELVORA_LIFELINE_FD";
+    /// The descriptor number the lifeline has in the child.
+    static constexpr int lifelineDescriptor = 3;
+
     ServerProcess(QString program, QStringList arguments, QProcessEnvironment environment);
-    ~ServerProcess() = default;
+    ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    /// Spawns the program in this process's working directory. outputFd, when not -1, becomes the
-    /// child's standard output and standard error. Returns whether the program was started.
+    /// Starts the program in this process's working directory. outputFd, when not -1, becomes the
+    /// child's standard output and standard error. Returns whether the program was started. Call it
+    /// on a thread that lives as long as the child should (the main thread).
     bool start(int outputFd = -1);
 
     bool launched() const { return m_pid > 0; }
@@ -35,6 +48,9 @@ public:
     int waitStatus() const { return m_waitStatus; }
     /// Sends SIGTERM when the child is still running, without waiting. Returns whether it was sent.
     bool terminate();
+    /// Waits at most timeoutMs for the child to end, collecting its status; one still running then
+    /// is killed (SIGKILL). Returns whether it had ended by itself.
+    bool waitForExit(int timeoutMs);
 
     const QString& program() const { return m_program; }
     const QStringList& arguments() const { return m_arguments; }
@@ -48,4 +64,6 @@ private:
     int m_launchError = 0;
     bool m_ended = false;
     int m_waitStatus = -1;
+    // our end of the lifeline: never written, closed when this object or this process goes
+    int m_lifeline = -1;
 };

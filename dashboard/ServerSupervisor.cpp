@@ -376,6 +376,8 @@ bool ServerSupervisor::startedServerRunning() const
 void ServerSupervisor::stopStartedServer()
 {
     // Only the server this run started is asked to stop; one found running belongs to someone else.
-    if (m_serverProcess)
-        m_serverProcess->terminate();
+    // It is waited for, so that the app ends after its server and the next start finds the port
+    // free; one that does not end in time is killed.
+    if (m_serverProcess && m_serverProcess->terminate())
+        m_serverProcess->waitForExit(serverExitWaitMs);
 }

@@ -33,6 +33,8 @@ public:
     static constexpr int readinessSleepMs = 150;
     /// How often a running app asks its server whether it still answers.
     static constexpr int serverWatchMs = 2000;
+    /// How long stopping waits for the server this supervisor started to end.
+    static constexpr int serverExitWaitMs = 2000;
 
     /// environment must outlive the supervisor.
     explicit ServerSupervisor(const DashboardEnvironment& environment, QObject* parent = nullptr);
@@ -65,7 +67,8 @@ public:
     /// Watching: a server that stops answering twice in a row is looked for again or replaced.
     void startWatching();
     void stopWatching();
-    /// Asks the server this supervisor started (if any) to stop.
+    /// Asks the server this supervisor started (if any) to stop and waits for it, at most
+    /// serverExitWaitMs (then it is killed).
     void stopStartedServer();
     /// Whether the server this supervisor started still runs.
     bool startedServerRunning() const;

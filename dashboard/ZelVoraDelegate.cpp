@@ -88,8 +88,8 @@ ZelVoraDelegate::ZelVoraDelegate(DashboardEnvironment environment, QObject* pare
 
 ZelVoraDelegate::~ZelVoraDelegate()
 {
-    // Pages go before their profile. The server process object is only dropped: it neither kills
-    // nor waits for the child.
+    // Pages go before their profile. The supervisor goes with its server process object, which
+    // closes the server's lifeline: a server still running ends.
     m_window.reset();
     delete m_profile;
 }
@@ -444,6 +444,7 @@ void ZelVoraDelegate::applicationWillTerminate()
 {
     m_server.stopWatching();
     m_pageRetry.stop();
+    // the server this run started, waited for (at most serverExitWaitMs)
     m_server.stopStartedServer();
 }
 

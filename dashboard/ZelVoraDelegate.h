@@ -44,6 +44,8 @@ public:
     static constexpr int serverWatchMs = ServerSupervisor::serverWatchMs;
     /// Pause before a failed page load is tried again while our server runs.
     static constexpr int pageRetryMs = 1000;
+    /// How long quitting waits for the server this run started to end.
+    static constexpr int serverExitWaitMs = ServerSupervisor::serverExitWaitMs;
 
     explicit ZelVoraDelegate(DashboardEnvironment environment, QObject* parent = nullptr);
     ~ZelVoraDelegate() override;

@@ -4,12 +4,47 @@
 #include "WebEngineSetup.h"
 #include "ZelVoraDelegate.h"
 #include "platform/ProductIcon.h"
+#include "platform/ProgramStart.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
 
+namespace {
+
+const char usage[] = "Uso: ZelVora\n"
+                     "\n"
+                     "Panel de Zel Vora: se asegura de que el servidor del panel corre en 127.0.0.1\n"
+                     "(arranca backend/server.py con Python 3 si no responde ninguno) y muestra su página\n"
+                     "en una ventana. Otro arranque trae al frente la ventana abierta. Al salir detiene el\n"
+                     "servidor que arrancó.\n"
+                     "\n"
+                     "Opciones:\n"
+                     "  -h, --help  muestra esta ayuda y termina\n"
+                     "  --version   muestra la versión y termina\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // questions about the program are answered without a display, a server or a web engine
+    switch (ProgramStart::request(arguments)) {
+    case ProgramStart::Request::Help:
+        ProgramStart::print(QString::fromUtf8(usage));
+        return 0;
+    case ProgramStart::Request::Version:
+        ProgramStart::print(ProgramStart::versionText(QStringLiteral("ZelVora")));
+        return 0;
+    case ProgramStart::Request::Run:
+        break;
+    }
+    if (const std::optional<QString> problem = ProgramStart::displayProblem(arguments)) {
+        ProgramStart::printError(QStringLiteral("ZelVora: ") + *problem);
+        return 1;
+    }
+
     // The server gets the environment we were started with, not what we set for the web engine.
     const QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
     WebEngineSetup::prepareApplication();

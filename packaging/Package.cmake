@@ -23,8 +23,11 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   # DESTDIR, so it lands in the package and not on this machine
   set(CPACK_SET_DESTDIR ON)
 endif()
-# configuration into /etc, the autostart entry as a link there
+# configuration into /etc: the agent's autostart entry, a conffile that dpkg keeps as the
+# administrator left it (apt purge removes it; after apt remove its TryExec keeps the session from
+# running it). The dashboard's package has none.
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageEtc.cmake")
+set(CPACK_DEBIAN_AGENT_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/conffiles")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
@@ -64,5 +67,6 @@ foreach(component IN ITEMS agent dashboard)
     DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${package}" COMPONENT ${component})
 endforeach()
 add_custom_target(zelvora_package_docs ALL DEPENDS ${zv_doc_targets})
+set_property(GLOBAL APPEND PROPERTY ZV_INSTALLED_GENERATED_FILES ${zv_doc_targets})
 
 include(CPack)

@@ -33,8 +33,14 @@ std::optional<int> parse(const QByteArray& contents)
     if (begin == end)
         return std::nullopt;
 
-    // ASCII digits only: no sign, no inner blank, no other script's digits. Leading zeros are
-    // allowed; the value is cut short as soon as it cannot be a port any more.
+    // An optional sign, then ASCII digits only: no inner blank, no other script's digits. Leading
+    // zeros are allowed; the value is cut short as soon as it cannot be a port any more. A negative
+    // number is a number, but never a port.
+    const bool negative = contents[begin] == '-';
+    if (negative || contents[begin] == '+')
+        ++begin;
+    if (begin == end)
+        return std::nullopt;
     int value = 0;
     for (qsizetype i = begin; i < end; ++i) {
         const char c = contents[i];
@@ -44,7 +50,7 @@ std::optional<int> parse(const QByteArray& contents)
         if (value > 65535)
             return std::nullopt;
     }
-    if (value < 1)
+    if (negative || value < 1)
         return std::nullopt;
     return value;
 }

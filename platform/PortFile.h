@@ -9,9 +9,9 @@
  * The port file the dashboard server may leave in the home folder (~/.zel-vora.port). The agent,
  * the dashboard app and the server read it by the same rule, so that they never disagree on it:
  * the contents, with ASCII blanks and line breaks removed from both ends, must be ASCII decimal
- * digits only (no sign) naming a TCP port from 1 to 65535. Anything else (no file, something other
- * than a regular file, more than maxSize bytes, empty, blank, "0", "+8765", "8765 x", non-ASCII
- * digits, binary) announces no port.
+ * digits with an optional leading sign ("+9000" is 9000) naming a TCP port from 1 to 65535.
+ * Anything else (no file, something other than a regular file, more than maxSize bytes, empty,
+ * blank, "0", "-8765", "8765 x", non-ASCII digits, binary) announces no port.
  */
 namespace PortFile {
 

@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QtGlobal>
 
+#include <functional>
+
 namespace platform {
 
 /// A running desktop application (one per process that owns windows).
@@ -39,6 +41,9 @@ public:
     virtual bool quitApplicationOfProcess(qint32 pid) = 0;
     /// Opens a file, folder or URL with the user's default handler; true when handed over.
     virtual bool open(const QUrl& url) = 0;
+    /// Opens url as open() does and reports, once, on the calling thread's event loop, whether a
+    /// handler really took it (not only whether the request left), without blocking the caller.
+    virtual void openThen(const QUrl& url, std::function<void(bool opened)> done) { done(open(url)); }
 };
 
 } // namespace platform

@@ -474,11 +474,18 @@ void AppDelegate::openTrash()
 {
     if (!m_workspace)
         return;
-    if (m_workspace->open(QUrl(QStringLiteral("trash:///"))))
-        return;
-    // no handler for the trash: its files folder in the file manager
-    QDir().mkpath(m_services.trashFilesPath);
-    m_workspace->open(QUrl::fromLocalFile(m_services.trashFilesPath));
+    // the opener reports later whether anything knew trash:/// (plain window-manager sessions
+    // have no handler for it); the panel does not wait for it
+    std::weak_ptr<platform::Workspace> workspace = m_workspace;
+    const QString filesFolder = m_services.trashFilesPath;
+    m_workspace->openThen(QUrl(QStringLiteral("trash:///")), [workspace, filesFolder](bool opened) {
+        const std::shared_ptr<platform::Workspace> desktop = workspace.lock();
+        if (opened || !desktop)
+            return;
+        // no handler for the trash: its files folder in the file manager
+        QDir().mkpath(filesFolder);
+        desktop->openThen(QUrl::fromLocalFile(filesFolder), [](bool) {});
+    });
 }
 
 QStringList AppDelegate::defaultDashboardCandidates()

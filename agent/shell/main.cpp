@@ -1,14 +1,31 @@
+#include "AgentInstance.h"
 #include "AppDelegate.h"
 #include "DesktopColorScheme.h"
 #include "DesktopServices.h"
 
 #include "agent/panel/PanelStyle.h"
 #include "platform/ProductIcon.h"
+#include "platform/ProgramStart.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <vector>
+
+namespace {
+
+const char usage[] = "Uso: ZelVoraMenu [--open-panel]\n"
+                     "\n"
+                     "Agente de Zel Vora en la bandeja del escritorio: un icono animado con la carga del\n"
+                     "procesador y el disco libre; un clic abre el panel con las cifras del sistema.\n"
+                     "Solo corre un agente por sesión: otro arranque abre el panel del que ya corre.\n"
+                     "\n"
+                     "Opciones:\n"
+                     "  --open-panel  abre el panel del agente que corre (o arranca uno con el panel abierto)\n"
+                     "  -h, --help    muestra esta ayuda y termina\n"
+                     "  --version     muestra la versión y termina\n";
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -16,13 +33,32 @@ int main(int argc, char** argv)
     static_cast<void>(SAFE_HELPER_NAMES.size());
     static_cast<void>(PROTECTED_APPS.size());
 
-    // in a Wayland session the agent goes through XWayland; the choice is an argument, not the
-    // environment, so the dashboard app started from the agent makes its own
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    // questions about the program are answered without a display, a bus or a store
+    switch (ProgramStart::request(arguments)) {
+    case ProgramStart::Request::Help:
+        ProgramStart::print(QString::fromUtf8(usage));
+        return 0;
+    case ProgramStart::Request::Version:
+        ProgramStart::print(ProgramStart::versionText(QStringLiteral("ZelVoraMenu")));
+        return 0;
+    case ProgramStart::Request::Run:
+        break;
+    }
+    const bool openPanel = arguments.contains(QStringLiteral("--open-panel"));
+
+    // in a Wayland session the agent goes through XWayland; the choice is an argument, not the
+    // environment, so the dashboard app started from the agent makes its own
     QByteArray platform = AppDelegate::preferredPlatform(
         qgetenv("QT_QPA_PLATFORM"), qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY"), arguments);
+    // outside a graphical session (a text console, ssh, an autostart without a display) one line,
+    // not the toolkit's abort
+    if (const std::optional<QString> problem = ProgramStart::displayProblem(arguments, platform)) {
+        ProgramStart::printError(QStringLiteral("ZelVoraMenu: ") + *problem);
+        return 1;
+    }
     QByteArray platformOption("-platform");
     std::vector<char*> args(argv, argv + argc);
     if (!platform.isEmpty()) {
@@ -54,7 +90,17 @@ int main(int argc, char** argv)
     // Fusion and the dark palette everywhere, tooltips included, whatever the desktop's theme
     PanelStyle::applyDarkAppearance(app);
 
+    // one agent per session: a second start has the first one open its panel, and ends
+    AgentInstance instance;
+    if (instance.claim() == AgentInstance::Role::Secondary)
+        return 0;
+
     AppDelegate delegate(desktopShellServices());
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    QObject::connect(&instance, &AgentInstance::openPanelRequested, &delegate, &AppDelegate::openPanelWithKeyboard);
+    QTimer::singleShot(0, &delegate, [&delegate, openPanel] {
+        delegate.applicationDidFinishLaunching();
+        if (openPanel)
+            delegate.openPanelWithKeyboard();
+    });
     return app.exec();
 }

@@ -45,6 +45,10 @@ struct StatFields
     unsigned long long startTime = 0;
     // resident pages; absent when the line ends before the field
     std::optional<unsigned long long> residentPages;
+    // where the program's text lies: a new program (an exec) moves it; 0 0 where it is hidden
+    // from us (another user's process) or gone (a zombie)
+    unsigned long long startCode = 0;
+    unsigned long long endCode = 0;
     // run time in nanoseconds, from a schedstat file
     std::optional<unsigned long long> runtimeNs;
 };
@@ -71,10 +75,11 @@ bool parseStat(const QByteArray& bytes, StatFields& out)
     out.comm = std::string_view(nameStart, size_t(close - nameStart));
     std::string_view rest(close + 1, size_t(data + size - close - 1));
     // fields from 3: state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime
-    //                cutime cstime priority nice num_threads itrealvalue starttime vsize rss
+    //                cutime cstime priority nice num_threads itrealvalue starttime vsize rss rsslim
+    //                startcode endcode
     skipFields(rest, 1); // state
     unsigned long long v = 0;
-    for (int field = 4; field <= 24; ++field) {
+    for (int field = 4; field <= 27; ++field) {
         if (!takeUnsigned(rest, v)) {
             // starttime read: a line without vsize and rss still describes the process
             if (field > 22)
@@ -106,6 +111,12 @@ bool parseStat(const QByteArray& bytes, StatFields& out)
         case 24:
             // the same counter as statm's resident field (file, anonymous and shared pages)
             out.residentPages = v;
+            break;
+        case 26:
+            out.startCode = v;
+            break;
+        case 27:
+            out.endCode = v;
             break;
         default:
             break;
@@ -505,6 +516,14 @@ std::optional<QList<ProcessSample>> LinuxProcessSource::walk(Walk mode)
                 || std::memcmp(tracked.comm.constData(), comm.data(), comm.size()) != 0)) {
             tracked.comm = QByteArray(comm.data(), qsizetype(comm.size()));
             tracked.identified = false;
+        }
+        // an exec that keeps the name (a launcher script that execs the program it is named
+        // after, or one sharing its first 15 bytes) still moves the program's text
+        if (!kernelThread && stat.startCode != 0 && stat.endCode != 0) {
+            if (tracked.startCode != 0 && (tracked.startCode != stat.startCode || tracked.endCode != stat.endCode))
+                tracked.identified = false;
+            tracked.startCode = stat.startCode;
+            tracked.endCode = stat.endCode;
         }
         tracked.generation = generation;
 

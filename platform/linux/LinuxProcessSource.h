@@ -30,7 +30,8 @@ namespace platform {
  * a fraction of stat's cost to make; it has one thread and no memory of its own); out of
  * descriptors the source gives kept ones back, and a scan that cannot read a listed process at
  * all fails rather than leaving it out; the exe link, owner and desktop application are looked up
- * when a process is first listed and again when its name changes (an exec). Thread-safe.
+ * when a process is first listed and again after an exec (its name changes, or its program's text
+ * moves: stat's startcode and endcode). Thread-safe.
  */
 class LinuxProcessSource : public ProcessSource
 {
@@ -69,6 +70,10 @@ private:
         quint64 generation = 0;
         // the name in stat when the process was identified; exec changes it
         QByteArray comm;
+        // where its program's text lay when last read (0 unknown); exec moves it, also when the
+        // name stays
+        quint64 startCode = 0;
+        quint64 endCode = 0;
         bool identified = false;
         QString command;
         std::optional<QString> appName;

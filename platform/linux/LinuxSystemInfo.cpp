@@ -278,11 +278,14 @@ QString LinuxSystemInfo::batteryText()
         else if (status == QLatin1String("Not charging"))
             state = QStringLiteral("not charging");
 
-        // a battery that tells only its state gives no figure: it counts as no battery, rather
-        // than one read as full
+        // a battery that tells only its state is still a battery: its state without a figure
+        // (which the readers take as 100 %); one that tells neither is passed over
         const auto capacity = batteryCapacity(path);
-        if (!capacity)
-            continue;
+        if (!capacity) {
+            if (state.isEmpty())
+                continue;
+            return state;
+        }
         const QString percent = QString::number(*capacity) + QLatin1Char('%');
         return state.isEmpty() ? percent : percent + QStringLiteral("; ") + state;
     }

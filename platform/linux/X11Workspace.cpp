@@ -2,11 +2,13 @@
 
 #include "platform/Logging.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QSysInfo>
 
@@ -14,7 +16,16 @@
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace platform {
 
@@ -259,6 +270,68 @@ bool X11Workspace::quitApplicationOfProcess(qint32 pid)
 bool X11Workspace::open(const QUrl& url)
 {
     return QDesktopServices::openUrl(url);
+}
+
+void X11Workspace::openThen(const QUrl& url, std::function<void(bool opened)> done)
+{
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty() || !url.isValid()) {
+        done(open(url));
+        return;
+    }
+    const QByteArray program = QFile::encodeName(opener);
+    const QByteArray address = url.toEncoded();
+    char* const argv[] = { const_cast<char*>(program.constData()), const_cast<char*>(address.constData()), nullptr };
+
+    // its own session, its input from nowhere: the opener (and the handler it may wait for) is not
+    // ours to stop, and it goes on when we end
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        done(false);
+        return;
+    }
+
+    // its end is watched through a pidfd on the event loop; where there is none, the request
+    // having left is all we can know
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    auto collect = [pid](int flags) {
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &status, flags);
+        } while (r < 0 && errno == EINTR);
+        return r == pid ? std::optional<int>(status) : std::nullopt;
+    };
+    if (pidfd < 0 || !QCoreApplication::instance()) {
+        if (pidfd >= 0)
+            ::close(pidfd);
+        // reaped by a thread of its own, so it leaves no zombie
+        std::thread([collect] { collect(0); }).detach();
+        done(true);
+        return;
+    }
+    auto* watch = new QSocketNotifier(pidfd, QSocketNotifier::Read);
+    QObject::connect(watch, &QSocketNotifier::activated, watch, [watch, pidfd, collect, done = std::move(done)] {
+        const std::optional<int> status = collect(WNOHANG);
+        if (!status)
+            return;
+        watch->setEnabled(false);
+        watch->deleteLater();
+        ::close(pidfd);
+        done(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    });
 }
 
 } // namespace platform

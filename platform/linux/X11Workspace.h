@@ -34,6 +34,10 @@ public:
     bool requestQuit(const RunningApplication& application) override;
     bool quitApplicationOfProcess(qint32 pid) override;
     bool open(const QUrl& url) override;
+    // Runs xdg-open on url in a session of its own and reports its exit status: xdg-open starts
+    // at once and says only later whether any handler knew the address (exit 0) or not. Without
+    // xdg-open, open()'s answer.
+    void openThen(const QUrl& url, std::function<void(bool opened)> done) override;
 
 private:
     struct Connection;

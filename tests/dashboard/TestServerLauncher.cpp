@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,6 +94,7 @@ private slots:
     void droppingDelegateNeitherKillsNorWaits();
     void quitLeavesPreExistingServerRunning();
     void serverProcessLifecycle();
+    void serverProcessLifeline();
 
     void externallyOpenableUrls_data();
     void externallyOpenableUrls();
@@ -656,6 +659,50 @@ void TestServerLauncher::serverProcessLifecycle()
     QCOMPARE(waitpid(sleeper.pid(), &status, 0), sleeper.pid());
     QVERIFY(WIFSIGNALED(status));
     QCOMPARE(WTERMSIG(status), SIGTERM);
+}
+
+void TestServerLauncher::serverProcessLifeline()
+{
+    // The child finds its lifeline where the variable says, and sees it end when the object that
+    // holds the other end goes (as it goes when this process ends, however it ends).
+    FakeLayout layout;
+    const QString out = layout.root() + "/lifeline.txt";
+    QProcessEnvironment env;
+    env.insert("OUT", out);
+    // an inherited variable of the same name is replaced, not doubled
+    env.insert(ServerProcess::lifelineVariable, "99");
+    auto child = std::make_unique<ServerProcess>("/bin/sh",
+        QStringList { "-c", "echo \"fd=$ZELVORA_LIFELINE_FD\" > \"$OUT\"; cat <&3; echo ended >> \"$OUT\"" }, env);
+    QVERIFY(child->start());
+    const pid_t pid = child->pid();
+    QTRY_COMPARE(readFile(out), QByteArray("fd=3\n"));
+    QVERIFY(child->isRunning());
+    child.reset();
+    QTRY_COMPARE(readFile(out), QByteArray("fd=3\nended\n"));
+    int status = 0;
+    QCOMPARE(waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFEXITED(status));
+
+    // Quitting waits for a child that ends on SIGTERM ...
+    ServerProcess polite("/bin/sleep", { "30" }, QProcessEnvironment::systemEnvironment());
+    QVERIFY(polite.start());
+    QVERIFY(polite.terminate());
+    QVERIFY(polite.waitForExit(ZelVoraDelegate::serverExitWaitMs));
+    QVERIFY(!polite.isRunning());
+    // ... and kills one that does not end in time
+    ServerProcess stubborn("/bin/sh", { "-c", "trap '' TERM; echo ready > \"$OUT\"; while :; do sleep 1; done" }, env);
+    QVERIFY(stubborn.start());
+    QTRY_COMPARE(readFile(out), QByteArray("ready\n"));
+    QVERIFY(stubborn.terminate());
+    QVERIFY(!stubborn.waitForExit(300));
+    QVERIFY(!stubborn.isRunning());
+    QCOMPARE(::kill(stubborn.pid(), 0), -1);
+
+    // A program that cannot be run is a failed start, not a child that ends at once.
+    ServerProcess missing(layout.root() + "/no-such-python", {}, env);
+    QVERIFY(!missing.start());
+    QCOMPARE(missing.launchError(), ENOENT);
+    QVERIFY(!missing.launched());
 }
 
 // ---- new-window requests ----------------------------------------------------------------------------

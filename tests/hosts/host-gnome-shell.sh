@@ -402,35 +402,22 @@ fi
 log_size_running=$(stat -c %s "$work/shell.log")
 running_s=$(($(date +%s) - started))
 step "\"Salir\" from the item's menu"
-# on a busy machine a shell just started in its overview at times misses the first click on the
-# top bar: a menu that did not open (the item still on the bus, under its name) is asked for once
-# more; an agent that began to leave (its name gone) must end
 item_named() { dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
   "string:$item_service" 2>/dev/null | grep -q 'boolean true'; }
-for attempt in 1 2; do
-  # the last entry (the separator takes no focus)
-  choose_from_menu Down Down Down Down
-  cp "$work/menu.png" "$artifacts/host-gnome-shell-menu-salir.png"
-  # the pointer goes where a user's would be, off the icon: the shell delivers the pointer's
-  # crossing events to an indicator button it is destroying and logs a CRITICAL, for any item
-  xdotool mousemove 640 400
-  if wait_for 10 agent_gone; then
-    echo "the agent ended"
-    break
-  fi
-  if [ "$attempt" = 1 ] && item_named; then
-    echo "the item's menu did not open (the item is still on the bus): once more, at the icon's place now"
-    xdotool key Escape
-    sleep 0.5
-    # the extension may have drawn the item again elsewhere in the bar since it was found
-    bar_shot "$work/bar-now.ppm"
-    read -r rx0 _ rx1 _ ricon_end < <(python3 "$here/bar-item.py" "$work/bar-before.ppm" "$work/bar-now.ppm" "$bar_left")
-    [ "${rx0:-none}" != none ] && icon_x=$(((rx0 + ricon_end) / 2)) && echo "the icon is at $icon_x"
-    continue
-  fi
-  fail "\"Salir\" did not end the agent"
-  break
-done
+# the last entry (the separator takes no focus)
+choose_from_menu Down Down Down Down
+cp "$work/menu.png" "$artifacts/host-gnome-shell-menu-salir.png"
+# the pointer goes where a user's would be, off the icon: the shell delivers the pointer's
+# crossing events to an indicator button it is destroying and logs a CRITICAL, for any item
+xdotool mousemove 640 400
+if wait_for 10 agent_gone; then
+  echo "the agent ended"
+elif item_named; then
+  # one click, as a user gives it: a menu the shell did not open is a fault to find, not to retry
+  fail "\"Salir\" did not end the agent: its menu did not open (the item is still on the bus)"
+else
+  fail "\"Salir\" did not end the agent (its name went, the process stayed)"
+fi
 # the extension drops a departed item half a second after its name goes
 sleep 2
 

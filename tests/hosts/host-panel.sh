@@ -169,17 +169,18 @@ menu_labels() {
 plasma_icon_checks() {
   local monitor drawn size ix iy
   # the pixmaps Plasma fetched last, then the agent held still a moment so that picture and
-  # pixmaps agree
+  # pixmaps agree. The record ends while the agent is still stopped: woken, it answers at once
+  # what Plasma asked meanwhile and goes on animating (faster on a busy machine), and replies
+  # that came after the picture would push the drawn pixmap out of the last ones compared.
   dbus-monitor --session "type='method_return',sender='$agent_bus_name'" >"$work/replies.log" 2>&1 &
   monitor=$!
   sleep 1.5
   kill -STOP "$agent_pid"
   sleep 1
   import -window root -depth 8 "$work/still.ppm"
-  kill -CONT "$agent_pid"
-  sleep 0.3
   kill "$monitor"
   wait "$monitor" 2>/dev/null
+  kill -CONT "$agent_pid"
   if drawn=$(python3 "$here/icon-drawn.py" "$work/replies.log" "$work/still.ppm" $((cx - 20)) $((cy - 20)) $((cx + 20)) $((cy + 20))); then
     echo "icon drawn unscaled: the ${drawn} (mean difference per channel, of 255)"
   else

@@ -8,6 +8,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -136,6 +137,8 @@ private slots:
     void iconsAreDrawnAtEachSize();
     void scalableIconIsTheSameDrawing();
     void agentOpensTheInstalledDashboard();
+    void installedServerEndsWithItsApp_data();
+    void installedServerEndsWithItsApp();
 
 private:
     QString prefix() const { return m_dir.filePath(QStringLiteral("prefix")); }
@@ -321,6 +324,60 @@ void TestInstalledPrefix::agentOpensTheInstalledDashboard()
     }
     shot.save(qEnvironmentVariable("ZV_TEST_ARTIFACTS") + "/installed-dashboard.png");
     QVERIFY2(drawn, "the installed dashboard's page never reached the screen");
+}
+
+void TestInstalledPrefix::installedServerEndsWithItsApp_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+void TestInstalledPrefix::installedServerEndsWithItsApp()
+{
+    // the installed dashboard app starts the installed server, which runs the installed stream;
+    // however the app ends, both end with it
+    QFETCH(int, signal);
+    QTRY_VERIFY2_WITH_TIMEOUT(!healthy(8765), "a server still answers on 8765", 15000);
+    const QString home = m_dir.filePath(QStringLiteral("home-lifeline"));
+    QDir().mkpath(home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_STATE_HOME", home + "/.local/state");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    env.insert("XDG_CACHE_HOME", home + "/.cache");
+    env.insert("PATH", "/usr/bin:/bin");
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.start(prefix() + "/bin/ZelVora");
+    QVERIFY(app.waitForStarted());
+    const QString script = prefix() + "/share/zel-vora/app/backend/server.py";
+    const QString snapshot = prefix() + "/bin/zelvora-snapshot";
+    QList<qint64> servers;
+    QList<qint64> streams;
+    auto stop = qScopeGuard([&] {
+        for (qint64 pid : servers + streams)
+            ::kill(pid_t(pid), SIGKILL);
+        app.kill();
+        app.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!(servers = processesWithArgument(script)).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(streams = processesRunning(snapshot)).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(healthy(8765), 20000);
+
+    ::kill(pid_t(app.processId()), signal);
+    QVERIFY(app.waitForFinished(20000));
+    QElapsedTimer clock;
+    clock.start();
+    // the bound only keeps a fault from hanging the test; the time is reported
+    const auto allGone
+        = [&] { return processesWithArgument(script).isEmpty() && processesRunning(snapshot).isEmpty(); };
+    QVERIFY2(QTest::qWaitFor(allGone, 10000), "the installed server or its stream outlived the app");
+    qInfo("server and stream gone %lld ms after the app's end", qint64(clock.elapsed()));
+    QVERIFY(!healthy(8765));
 }
 
 int main(int argc, char** argv)

@@ -40,6 +40,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+[ -z "${ZV_PACKAGE_KEEP:-}" ] || rm -f "$ZV_PACKAGE_KEEP"
 if ! "$ZV_CPACK" -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   fail "cpack -G DEB"
@@ -50,6 +51,10 @@ dashboard_deb=$(ls "$work"/out/zel-vora-dashboard_*.deb 2>/dev/null | head -n1)
 [ -f "$agent_deb" ] || { fail "no zel-vora_*.deb"; exit 1; }
 [ -f "$dashboard_deb" ] || { fail "no zel-vora-dashboard_*.deb"; exit 1; }
 debs=("$agent_deb" "$dashboard_deb")
+# the agent's package is kept for the conffile test, which installs it into a private root
+if [ -n "${ZV_PACKAGE_KEEP:-}" ]; then
+  mkdir -p "$(dirname "$ZV_PACKAGE_KEEP")" && cp "$agent_deb" "$ZV_PACKAGE_KEEP"
+fi
 
 # every file in a package is one of the product's, under /usr (configuration under /etc), in its package
 agent_files='^\./(usr/bin/(ZelVoraMenu|zelvora-snapshot)'
@@ -58,7 +63,6 @@ agent_files+='|usr/share/icons/hicolor/((16x16|22x22|24x24|32x32|48x48|64x64|128
 agent_files+='|usr/share/metainfo/io\.github\.zelvora\.zelvora_menu\.metainfo\.xml'
 agent_files+='|usr/share/doc/zel-vora/(copyright|changelog\.gz)'
 agent_files+='|usr/share/man/man1/(ZelVoraMenu|zelvora-snapshot)\.1\.gz'
-agent_files+='|usr/share/zel-vora/autostart/zelvora-menu\.desktop'
 agent_files+='|etc/xdg/autostart/zelvora-menu\.desktop)$'
 dashboard_files='^\./(usr/bin/ZelVora'
 dashboard_files+='|usr/share/zel-vora/app/backend/[a-z_]+\.py|usr/share/zel-vora/app/backend/static/[a-z_.-]+\.(html|js|css|svg)'
@@ -83,17 +87,23 @@ for must in usr/bin/ZelVora usr/bin/ZelVoraMenu usr/bin/zelvora-snapshot usr/sha
   etc/xdg/autostart/zelvora-menu.desktop usr/share/icons/hicolor/256x256/apps/zel-vora.png \
   usr/share/icons/hicolor/16x16/apps/zel-vora.png usr/share/icons/hicolor/scalable/apps/zel-vora.svg \
   usr/share/metainfo/io.github.zelvora.zelvora.metainfo.xml usr/share/metainfo/io.github.zelvora.zelvora_menu.metainfo.xml \
-  usr/share/doc/zel-vora/copyright usr/share/doc/zel-vora-dashboard/copyright \
-  usr/share/zel-vora/autostart/zelvora-menu.desktop; do
+  usr/share/doc/zel-vora/copyright usr/share/doc/zel-vora-dashboard/copyright; do
   grep -qx "\./$must" "$work/files" || fail "missing $must"
 done
 
 deb=$agent_deb
-# the autostart entry is a link to the packaged file, so `apt remove` takes it away
+# the autostart entry is a real file in /etc and the agent package's one conffile, so that an
+# administrator's change to it is kept; the dashboard's package has none
 dpkg-deb -e "$deb" "$work/control"
-[ ! -s "$work/control/conffiles" ] || fail "conffiles, which apt remove would leave behind: $(cat "$work/control/conffiles")"
-link=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv | grep ' \./etc/xdg/autostart/zelvora-menu.desktop -> ')
-grep -q -- '-> /usr/share/zel-vora/autostart/zelvora-menu.desktop$' <<<"$link" || fail "autostart entry: $link"
+[ "$(cat "$work/control/conffiles" 2>/dev/null)" = /etc/xdg/autostart/zelvora-menu.desktop ] \
+  || fail "conffiles: $(cat "$work/control/conffiles" 2>/dev/null)"
+entry=$(dpkg-deb -c "$deb" | grep ' \./etc/xdg/autostart/zelvora-menu\.desktop')
+case "$entry" in
+-rw-r--r--*) ;;
+*) fail "autostart entry is not a plain file: $entry" ;;
+esac
+dpkg-deb -e "$dashboard_deb" "$work/dashboard-control"
+[ ! -s "$work/dashboard-control/conffiles" ] || fail "dashboard conffiles: $(cat "$work/dashboard-control/conffiles")"
 
 # dependencies: from the libraries the programs link; the dashboard also needs the server's
 # interpreter and the agent's snapshot program, and the agent only recommends the dashboard

@@ -6,6 +6,7 @@
 #include "tests/support/PortFileCases.h"
 
 #include "StatusNotifierItem.h"
+#include "platform/linux/X11Workspace.h"
 
 #include "agent/panel/PanelFocus.h"
 #include "agent/panel/WidgetContentView.h"
@@ -15,6 +16,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -62,6 +64,8 @@ private slots:
     void preferredPlatform();
     void trashOpensTrashSchemeElseItsFilesFolder_data();
     void trashOpensTrashSchemeElseItsFilesFolder();
+    void trashThroughXdgOpen_data();
+    void trashThroughXdgOpen();
     void openZelVora_data();
     void openZelVora();
     void portFileTable_data();
@@ -774,6 +778,99 @@ void TestAppDelegate::trashOpensTrashSchemeElseItsFilesFolder()
     QCOMPARE(m_workspace->opened, expected);
     QCOMPARE(QFileInfo(m_dir->filePath("data/Trash/files")).isDir(), !accepted);
     QVERIFY2(delegate->popover()->isShown(), "opening the trash leaves the popover open");
+}
+
+void TestAppDelegate::trashThroughXdgOpen_data()
+{
+    // what xdg-open answers for trash:/// (it has started long before it answers)
+    QTest::addColumn<int>("trashExit");
+    QTest::addColumn<bool>("folderOpened");
+    QTest::newRow("a file manager takes it") << 0 << false;
+    QTest::newRow("no handler knows trash: (exit 4)") << 4 << true;
+    QTest::newRow("the handler failed (exit 1)") << 1 << true;
+}
+
+namespace {
+
+QByteArray readLog(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The desktop's own workspace, noting each answer the opener gave before passing it on.
+class ObservedWorkspace : public platform::X11Workspace
+{
+public:
+    using X11Workspace::X11Workspace;
+    QList<QUrl> requests;
+    QList<QPair<QUrl, bool>> answers;
+    void openThen(const QUrl& url, std::function<void(bool opened)> done) override
+    {
+        requests.append(url);
+        X11Workspace::openThen(url, [this, url, done = std::move(done)](bool opened) {
+            answers.append({ url, opened });
+            done(opened);
+        });
+    }
+};
+
+} // namespace
+
+void TestAppDelegate::trashThroughXdgOpen()
+{
+    // an xdg-open that records what it is asked and answers only once the test lets it, as the
+    // real one answers only after it has looked for a handler (and run it)
+    QFETCH(int, trashExit);
+    QFETCH(bool, folderOpened);
+    const QString bin = m_dir->filePath("bin");
+    QVERIFY(QDir().mkpath(bin));
+    const QString log = m_dir->filePath("xdg-open.log");
+    const QString gate = m_dir->filePath("xdg-open.gate");
+    QFile::remove(log);
+    QFile::remove(gate);
+    QFile opener(bin + "/xdg-open");
+    QVERIFY(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\necho \"$1\" >> '" + QFile::encodeName(log) + "'\n" + "while [ ! -e '"
+        + QFile::encodeName(gate) + "' ]; do sleep 0.05; done\n" + "case \"$1\" in trash:*) exit "
+        + QByteArray::number(trashExit) + " ;; esac\nexit 0\n");
+    opener.close();
+    QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+    auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        QFile(gate).open(QIODevice::WriteOnly);
+    });
+
+    ShellServices services = testServices(m_workspace, m_views, m_dir->filePath("settings.ini"));
+    auto workspace = std::make_shared<ObservedWorkspace>(QByteArray(":none"));
+    services.store.workspace = workspace;
+    services.trashFilesPath = m_dir->filePath("data/Trash/files");
+    auto delegate = makeDelegate(services);
+    delegate->togglePopover(QPoint(50, 3));
+    // the button returns while the opener is still undecided (it waits for the gate)
+    m_views->callbacks.last().onOpenTrash();
+    QVERIFY(workspace->answers.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(readLog(log).split('\n').contains("trash:///"), 5000);
+    QVERIFY(!QFileInfo::exists(services.trashFilesPath));
+    QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!workspace->answers.isEmpty(), 5000);
+    const QUrl folder = QUrl::fromLocalFile(services.trashFilesPath);
+    QCOMPARE(workspace->answers.first(), qMakePair(QUrl("trash:///"), trashExit == 0));
+    if (folderOpened) {
+        QCOMPARE(workspace->requests, QList<QUrl>({ QUrl("trash:///"), folder }));
+        QTRY_COMPARE_WITH_TIMEOUT(workspace->answers.size(), 2, 5000);
+        QCOMPARE(workspace->answers.last(), qMakePair(folder, true));
+        QCOMPARE(readLog(log), QByteArray("trash:///\n") + folder.toEncoded() + '\n');
+        QVERIFY(QFileInfo(services.trashFilesPath).isDir());
+    } else {
+        // the answer was taken: nothing else was asked for
+        QCOMPARE(workspace->requests, QList<QUrl> { QUrl("trash:///") });
+        QCOMPARE(workspace->answers.size(), 1);
+    }
+    QVERIFY(delegate->popover()->isShown());
 }
 
 void TestAppDelegate::openZelVora_data()

@@ -20,6 +20,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 // The shell on a real X11 desktop (Xvfb, openbox, trayer), with the real panel view: the XEmbed
@@ -203,6 +204,56 @@ bool keyboardIsFree()
     return free;
 }
 
+// Another program's window, by the instance name it was started with (-name); 0 while it has none.
+WId windowNamed(const QString& instance)
+{
+    QProcess search;
+    search.start("xdotool", { "search", "--classname", QLatin1Char('^') + instance + QLatin1Char('$') });
+    if (!search.waitForFinished(10000))
+        return 0;
+    return search.readAllStandardOutput().split('\n').constFirst().trimmed().toULongLong();
+}
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The first synthetic key on a display moves the core keyboard over to the XTest device, whose
+// map the server then announces; openbox, told of it, drops its key bindings and grabs them again,
+// and a shortcut that comes meanwhile goes to the focused window instead. So: a harmless key, then
+// a request the window manager answers (the frame extents of a window of ours). It handles its
+// events in order, so once it has answered it holds its bindings again.
+bool settleKeyboardMap()
+{
+    QProcess::execute("xdotool", { "key", "shift" });
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    if (xcb_connection_has_error(c.get()))
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+    const xcb_window_t probe = xcb_generate_id(c.get());
+    xcb_create_window(
+        c.get(), 0, probe, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = probe;
+    event.type = internAtom(c.get(), "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c.get(), 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&event));
+    const xcb_atom_t extents = internAtom(c.get(), "_NET_FRAME_EXTENTS");
+    auto answered = [&] {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(
+                c.get(), xcb_get_property(c.get(), 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr),
+            &std::free);
+        return reply && reply->value_len == 4;
+    };
+    return QTest::qWaitFor(answered, 10000);
+}
+
 } // namespace
 
 void TestDesktopShell::popoverLeavesTheKeyboardAndClosesWhenAnotherWindowIsActive()
@@ -245,8 +296,14 @@ void TestDesktopShell::popoverLeavesTheKeyboardAndClosesWhenAnotherWindowIsActiv
     QProcess second;
     second.start("xmessage", { "-name", "zv-second", "-geometry", "+500+500", "segunda ventana" });
     QVERIFY(second.waitForStarted());
-    QTRY_VERIFY(platform::x11::activeWindow() != 0);
-    QTest::qWait(300);
+    // the second window is up and active before the popover opens, so that the switch has a
+    // window to go back to (on a busy machine xmessage shows its window late)
+    auto secondActive = [] {
+        const WId window = windowNamed("zv-second");
+        return window != 0 && platform::x11::activeWindow() == window;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(secondActive(), 10000);
+    QVERIFY2(settleKeyboardMap(), "the window manager did not answer");
     openPopover();
     QProcess::execute("xdotool", { "key", "alt+Tab" });
     QTRY_VERIFY2_WITH_TIMEOUT(!popover->isShown(), "switching windows with the keyboard left the popover open", 5000);

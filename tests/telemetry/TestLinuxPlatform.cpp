@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -172,16 +174,18 @@ void TestLinuxPlatform::battery_data()
                                                    << "100%; charged";
     QTest::newRow("no last full charge: design capacity") << "design"
                                                           << "25%; discharging";
-    // a negative counter measures nothing: the other counters, else no battery (the neutral value)
+    // a negative counter measures nothing: the other counters, else the state alone
     QTest::newRow("negative energy counter") << "negativeenergy"
-                                             << "";
+                                             << "discharging";
     QTest::newRow("negative capacity, energy counters") << "negativecapacity"
                                                         << "30%; discharging";
     QTest::newRow("negative energy, charge counters") << "negativeenergycharge"
                                                       << "60%; charging";
-    // a state without any charge figure would read as 100 %: no battery instead
+    // a state without any charge figure: the state alone (the Part's rules then give 100)
     QTest::newRow("discharging without a charge figure") << "nocharge"
-                                                         << "";
+                                                         << "discharging";
+    QTest::newRow("charging without a charge figure") << "nochargecharging"
+                                                      << "charging";
     QTest::newRow("first battery without a figure, second with one") << "secondbattery"
                                                                      << "42%; discharging";
     QTest::newRow("only a mouse battery") << "mouseonly"
@@ -200,6 +204,27 @@ void TestLinuxPlatform::battery()
     QFETCH(QString, expected);
     LinuxSystemInfo info(fixtureRoots(m_data, tree), fixtureInterfaces);
     QCOMPARE(info.batteryText(), expected);
+}
+
+void TestLinuxPlatform::batteryWithoutChargeFigure_data()
+{
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("discharging") << "nocharge"
+                                 << "Batería";
+    QTest::newRow("charging") << "nochargecharging"
+                              << "Cargando";
+}
+
+void TestLinuxPlatform::batteryWithoutChargeFigure()
+{
+    // a battery is shown as one, full, with its state; never as mains power
+    QFETCH(QString, tree);
+    QFETCH(QString, state);
+    LinuxSystemInfo info(fixtureRoots(m_data, tree), fixtureInterfaces);
+    const auto [percent, shown] = parseBatteryText(info.batteryText());
+    QCOMPARE(percent, qint64(100));
+    QCOMPARE(shown, state);
 }
 
 void TestLinuxPlatform::localAddress_data()
@@ -404,6 +429,57 @@ void TestLinuxPlatform::execGivesNewName()
     // and the row carries the new name, not the shell's
     const QList<ProcRow> rows = groupProcessRows({ *sleeper }, {});
     QCOMPARE(rows.value(0).name, QStringLiteral("sleep"));
+}
+
+void TestLinuxPlatform::execKeepingTheNameGivesNewProgram()
+{
+    // a launcher script that execs the program it is named after: the stat name is the same
+    // before and after ("zvsame"), only the program changes (from the script's interpreter)
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("lib/zvsame"));
+    const QString launcher = dir.filePath(QStringLiteral("bin/zvsame"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("lib"))) && QDir().mkpath(dir.filePath(QStringLiteral("bin"))));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QFile script(launcher);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nread go\nexec " + QFile::encodeName(program) + " 30\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    LinuxProcessSource source(QStringLiteral("/proc"), nullptr, 0);
+    QProcess wrapper;
+    wrapper.start(launcher, {});
+    QVERIFY(wrapper.waitForStarted());
+    auto stop = qScopeGuard([&] {
+        wrapper.kill();
+        wrapper.waitForFinished();
+    });
+    const qint32 pid = qint32(wrapper.processId());
+    const QString comm = QStringLiteral("/proc/%1/comm").arg(pid);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(comm).trimmed(), QByteArray("zvsame"), 5000);
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
+    const QString interpreter = QFileInfo(exe).symLinkTarget();
+
+    const auto before = source.scan();
+    QVERIFY(before);
+    const ProcessSample* launching = findPid(*before, pid);
+    QVERIFY(launching);
+    QCOMPARE(launching->command, interpreter);
+
+    wrapper.write("go\n");
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(exe).symLinkTarget(), program, 5000);
+    QCOMPARE(readFile(comm).trimmed(), QByteArray("zvsame"));
+    const auto after = source.scan();
+    QVERIFY(after);
+    const ProcessSample* running = findPid(*after, pid);
+    QVERIFY(running);
+    QCOMPARE(running->startTime, launching->startTime);
+    QCOMPARE(running->command, program);
+    // and it stays named so on the next scans
+    const auto later = source.scan();
+    QVERIFY(later);
+    QCOMPARE(findPid(*later, pid)->command, program);
 }
 
 void TestLinuxPlatform::residentMemory_data()

@@ -14,12 +14,15 @@ private slots:
     void missingProcTree();
     void battery_data();
     void battery();
+    void batteryWithoutChargeFigure_data();
+    void batteryWithoutChargeFigure();
     void localAddress_data();
     void localAddress();
 
     void fixtureProcesses();
     void processorShareBetweenScans();
     void execGivesNewName();
+    void execKeepingTheNameGivesNewProgram();
     void residentMemory_data();
     void residentMemory();
     void oneKeptFilePerProcess();

@@ -6,15 +6,21 @@
 #include "TelemetryStore.h"
 
 #include "platform/HeadlessWorkspace.h"
+#include "platform/ProgramStart.h"
 #include "platform/linux/LinuxProcessSource.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <memory>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +33,35 @@ void onTerminationSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
+const char usage[] = "Uso: zelvora-snapshot [--stream]\n"
+                     "\n"
+                     "Escribe las cifras del agente de Zel Vora como un objeto JSON (procesador, memoria,\n"
+                     "disco, batería, papelera, red, procesos) y termina.\n"
+                     "\n"
+                     "Opciones:\n"
+                     "  --stream    un objeto por línea, uno en cada pasada de 3 segundos, hasta que se\n"
+                     "              cierre la salida o llegue SIGTERM o SIGINT\n"
+                     "  -h, --help  muestra esta ayuda y termina\n"
+                     "  --version   muestra la versión y termina\n";
+
+// The reading end of a pipe the program that started us holds the other end of (its descriptor in
+// ZELVORA_LIFELINE_FD): when that end closes, whatever way our parent ended, the stream ends too.
+// -1 when there is none. The variable is taken out, so that the tools we run do not see it.
+int takeLifeline()
+{
+    const QByteArray value = qgetenv("ZELVORA_LIFELINE_FD");
+    ::unsetenv("ZELVORA_LIFELINE_FD");
+    bool ok = false;
+    const int fd = value.toInt(&ok);
+    struct stat info
+    {
+    };
+    if (!ok || fd < 3 || ::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return -1;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
 bool writeLine(const QByteArray& line)
 {
     return std::fwrite(line.constData(), 1, size_t(line.size()), stdout) == size_t(line.size())
@@ -37,15 +72,29 @@ bool writeLine(const QByteArray& line)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments().mid(1);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    switch (ProgramStart::request(arguments)) {
+    case ProgramStart::Request::Help:
+        ProgramStart::print(QString::fromUtf8(usage));
+        return 0;
+    case ProgramStart::Request::Version:
+        ProgramStart::print(ProgramStart::versionText(QStringLiteral("zelvora-snapshot")));
+        return 0;
+    case ProgramStart::Request::Run:
+        break;
+    }
     const bool stream = arguments.contains(QStringLiteral("--stream"));
     for (const QString& argument : arguments) {
         if (argument != QLatin1String("--stream")) {
-            std::fprintf(stderr, "usage: zelvora-snapshot [--stream]\n");
+            ProgramStart::printError(QStringLiteral("zelvora-snapshot: opción desconocida: %1").arg(argument));
+            ProgramStart::printError(QStringLiteral("Uso: zelvora-snapshot [--stream] (--help para la ayuda)"));
             return 2;
         }
     }
+    const int lifeline = takeLifeline();
+    QCoreApplication app(argc, argv);
 
     // a reader that goes away ends the stream instead of killing the program mid-write
     std::signal(SIGPIPE, SIG_IGN);
@@ -61,6 +110,13 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &action, nullptr);
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    // the lifeline becomes readable only when its other end closes (nobody writes it): whoever
+    // read our lines is gone, so there is nothing to finish, not even a pass under way
+    std::unique_ptr<QSocketNotifier> lifelineNotifier;
+    if (lifeline >= 0) {
+        lifelineNotifier = std::make_unique<QSocketNotifier>(lifeline, QSocketNotifier::Read);
+        QObject::connect(lifelineNotifier.get(), &QSocketNotifier::activated, &app, [] { ::_exit(0); });
+    }
 
     int exitCode = 0;
     StoreServices services = linuxStoreServices();
