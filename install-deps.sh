@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginewidgets6
   libgl-dev libglx-dev libopengl-dev libxkbcommon-dev
-  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev
+  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-xinput-dev
   bootstrap-icons fonts-dejavu-core
   python3 procps libsystemd-dev
 )
@@ -24,6 +24,7 @@ test_packages=(
   conky-std stress-ng heaptrack
   clang libclang-rt-14-dev
   xfce4-panel xfwm4 xfconf lxqt-panel
+  mate-panel i3-wm
   at-spi2-core gir1.2-atspi-2.0 python3-gi python3-pyatspi dconf-service
   prometheus openssl
 )

@@ -16,7 +16,8 @@ trap cleanup EXIT INT TERM
 n=$((90 + RANDOM % 400))
 while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
 
-Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ac >"$tmp/xvfb.log" 2>&1 &
+# ZV_SESSION_SIZE: another screen size for a test that needs one (a scaled desktop)
+Xvfb ":$n" -screen 0 "${ZV_SESSION_SIZE:-1920x1080}x24" -nolisten tcp -ac >"$tmp/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   [ -e "/tmp/.X11-unix/X${n}" ] && break

@@ -2,6 +2,7 @@
 
 #include "DashboardLauncher.h"
 #include "FloatingPanel.h"
+#include "NoTrayNotice.h"
 #include "PanelKeyboard.h"
 #include "Popover.h"
 #include "ShellAccessibility.h"
@@ -9,6 +10,7 @@
 #include "StatusNotifierItem.h"
 
 #include "agent/panel/PanelAccessibility.h"
+#include "platform/linux/X11PanelGeometry.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -19,6 +21,7 @@
 #include <QScreen>
 #include <QStringDecoder>
 
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -79,6 +82,7 @@ QStringList missingServices(const ShellServices& services)
         { bool(services.startDetached), "startDetached" },
         { !services.homePath.isEmpty(), "homePath" },
         { !services.trashFilesPath.isEmpty(), "trashFilesPath" },
+        { bool(services.desktop), "desktop" },
     };
     for (const auto& [present, name] : members) {
         if (!present)
@@ -117,7 +121,7 @@ AppDelegate::AppDelegate(ShellServices services, QObject* parent)
 AppDelegate::~AppDelegate()
 {
     delete m_popover;
-    delete m_floatingPanel;
+    delete m_panelWindow;
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -128,6 +132,7 @@ void AppDelegate::applicationDidFinishLaunching()
         m_statusItem->setImage(m_services.launchImage(m_store->selectedTheme(), m_store->coloredIcon()));
     m_statusItem->setTitle(launchTitle);
     m_statusItem->setPinned(m_store->isPinned());
+    m_statusItem->noTrayNotice()->arm(m_services.noTrayNoticeDelayMs);
     QPointer<AppDelegate> self(this);
     connect(m_statusItem, &StatusItem::activated, this, [self](std::optional<QPoint> point) {
         if (!self)
@@ -135,8 +140,6 @@ void AppDelegate::applicationDidFinishLaunching()
         // hosts that do not know where the item is send (0, 0)
         if (point && point->isNull())
             point.reset();
-        if (point)
-            self->noteHostPoint(*point);
         self->togglePopover(point);
     });
     if (StatusNotifierItem* notifier = m_statusItem->notifierItem()) {
@@ -157,7 +160,11 @@ void AppDelegate::applicationDidFinishLaunching()
         if (self)
             self->toggleFloatingPanel();
     });
-    connect(m_statusItem, &StatusItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_statusItem, &StatusItem::quitRequested, this, [self] {
+        if (self)
+            self->hideWindows();
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
     connect(m_store, &TelemetryStore::changed, m_statusItem, [self] {
         if (self && self->m_statusItem)
             self->m_statusItem->setPinned(self->m_store->isPinned());
@@ -191,6 +198,14 @@ void AppDelegate::installGlobalClickMonitor()
     if (!m_popover)
         return;
     m_globalClickMonitor = new GlobalClickMonitor(this, m_popover);
+    // on X11 the presses outside come as raw events, and still reach what was clicked
+    QPointer<AppDelegate> self(this);
+    connect(m_popover, &Popover::pressedOutside, this, [self](const QPoint& pos) {
+        if (!self || !self->m_popover || !self->m_popover->isShown())
+            return;
+        self->m_popover->noteOutsideClick(pos);
+        self->closePopover();
+    });
 }
 
 QWidget* AppDelegate::makeWidgetView()
@@ -213,7 +228,11 @@ QWidget* AppDelegate::makeWidgetView()
         if (self)
             self->openTrash();
     };
-    callbacks.onQuit = [] { QCoreApplication::quit(); };
+    callbacks.onQuit = [self] {
+        if (self)
+            self->hideWindows();
+        QCoreApplication::quit();
+    };
     return m_services.panelView(m_store, callbacks);
 }
 
@@ -225,39 +244,81 @@ QList<QRect> AppDelegate::screenRects()
     return rects;
 }
 
+PopoverPlacement::Desktop AppDelegate::desktopNow()
+{
+    PopoverPlacement::Desktop desktop;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    QRect all;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        // Qt keeps a screen's origin in the display's pixels and divides its size by the scale
+        const QRect logical = screen->geometry();
+        const qreal scale = screen->devicePixelRatio();
+        const QRect native(logical.topLeft(),
+            QSize(int(std::lround(logical.width() * scale)), int(std::lround(logical.height() * scale))));
+        desktop.monitors.append({ native, logical, screen == primary });
+        all |= native;
+    }
+    desktop.root = all;
+    if (const auto panels = platform::x11::readPanelGeometry()) {
+        desktop.root = panels->root;
+        for (const platform::x11::DockWindow& window : panels->docks) {
+            PopoverPlacement::Dock dock { window.frame, std::nullopt };
+            dock.strut = PopoverPlacement::Strut::fromValues(
+                window.strutPartial.isEmpty() ? window.strut : window.strutPartial, panels->root);
+            desktop.docks.append(dock);
+        }
+        desktop.netWorkArea = panels->workArea;
+        desktop.pointer = panels->pointer;
+    } else if (const QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) {
+        for (const PopoverPlacement::Monitor& monitor : std::as_const(desktop.monitors)) {
+            if (monitor.logical == screen->geometry())
+                desktop.pointer = PopoverPlacement::toNative(monitor, QCursor::pos());
+        }
+    }
+    return desktop;
+}
+
+PopoverPlacement::Desktop AppDelegate::currentDesktop() const
+{
+    return m_services.desktop();
+}
+
 void AppDelegate::noteHostPoint(const QPoint& point)
 {
     if (point.isNull())
         return;
-    m_lastHostPoint = Popover::clampToScreens(point, screenRects());
+    // a point relative to an applet or an icon, or in a scaled panel's own coordinates, is not
+    // kept: "Abrir panel" would open where the icon is not
+    const PopoverPlacement::Desktop desktop = currentDesktop();
+    if (!PopoverPlacement::isBelievable(desktop, point))
+        return;
+    m_lastHostPoint = point;
+    m_goodAnchor = QRect(point, point);
 }
 
-QRect AppDelegate::popoverAnchor(std::optional<QPoint> clickPoint) const
+PopoverPlacement::Anchor AppDelegate::popoverAnchor(
+    const PopoverPlacement::Desktop& desktop, std::optional<QPoint> clickPoint)
 {
-    // a one-pixel anchor from its two corners: QRect(point, QSize(1, 1)) adds before it subtracts
-    const auto at = [](const QPoint& point) { return QRect(point, point); };
-    // 1. where the host was clicked
-    if (clickPoint)
-        return at(*clickPoint);
-    // 2. the XEmbed icon's place on the screen
-    const QRect icon = m_statusItem ? m_statusItem->iconGeometry() : QRect();
-    if (icon.isValid() && !icon.isEmpty())
-        return icon;
-    // 3. the last point a host gave (the screens may have changed since)
-    if (m_lastHostPoint)
-        return at(Popover::clampToScreens(*m_lastHostPoint, screenRects()));
-    // 4. the corner of the available area beside the panel, the primary screen first
-    QList<QScreen*> screens = QGuiApplication::screens();
-    if (QScreen* primary = QGuiApplication::primaryScreen()) {
-        screens.removeAll(primary);
-        screens.prepend(primary);
+    // the XEmbed icon's place on the screen
+    std::optional<QRect> icon;
+    if (const QRect geometry = m_statusItem ? m_statusItem->iconGeometry() : QRect();
+        geometry.isValid() && !geometry.isEmpty())
+        icon = geometry;
+    const PopoverPlacement::Anchor anchor = PopoverPlacement::chooseAnchor(desktop, clickPoint, icon, m_goodAnchor);
+    switch (anchor.source) {
+    case PopoverPlacement::Source::HostPoint:
+        m_lastHostPoint = anchor.rect.topLeft();
+        m_goodAnchor = anchor.rect;
+        break;
+    case PopoverPlacement::Source::Pointer:
+    case PopoverPlacement::Source::Icon:
+        m_goodAnchor = anchor.rect;
+        break;
+    default:
+        break;
     }
-    for (const QScreen* screen : screens) {
-        if (const auto corner = Popover::panelCorner(screen->geometry(), screen->availableGeometry()))
-            return at(*corner);
-    }
-    // 5. the pointer
-    return at(Popover::clampToScreens(QCursor::pos(), screenRects()));
+    m_lastAnchor = anchor;
+    return anchor;
 }
 
 void AppDelegate::togglePopover(std::optional<QPoint> clickPoint)
@@ -305,10 +366,12 @@ void AppDelegate::togglePopover(std::optional<QPoint> clickPoint, bool withKeybo
         closePopover();
         return;
     }
-    // any program on the bus may send any point: onto the screens before it is used
-    if (clickPoint)
-        clickPoint = Popover::clampToScreens(*clickPoint, screenRects());
-    const QRect anchor = popoverAnchor(clickPoint);
+    // any program on the bus may send any point: it is believed only where it can be the icon's
+    const PopoverPlacement::Desktop desktop = currentDesktop();
+    const PopoverPlacement::Anchor chosen = popoverAnchor(desktop, clickPoint);
+    const auto placed = PopoverPlacement::inToolkitCoordinates(desktop, chosen.rect);
+    const QRect anchor = placed ? placed->anchor : chosen.rect;
+    const QRect available = placed ? placed->available : QRect();
     // the outside click that just closed the popover on the item itself arrives here too
     if (m_popover->wasJustClosedAt(anchor))
         return;
@@ -316,22 +379,22 @@ void AppDelegate::togglePopover(std::optional<QPoint> clickPoint, bool withKeybo
     // overview would cover it and keep the pointer, so the overview goes first (at once, without
     // a call, where there is no overview)
     if (!m_overview) {
-        openPopoverAt(anchor, withKeyboard);
+        openPopoverAt(anchor, available, withKeyboard);
         return;
     }
     QPointer<AppDelegate> self(this);
-    m_overview->leaveThen([self, anchor, withKeyboard] {
+    m_overview->leaveThen([self, anchor, available, withKeyboard] {
         if (self)
-            self->openPopoverAt(anchor, withKeyboard);
+            self->openPopoverAt(anchor, available, withKeyboard);
     });
 }
 
-void AppDelegate::openPopoverAt(const QRect& anchor, bool withKeyboard)
+void AppDelegate::openPopoverAt(const QRect& anchor, const QRect& available, bool withKeyboard)
 {
     // the state may have changed while the overview went: pinned meanwhile, or already open
     if (!m_popover || m_popover->isShown() || (m_floatingPanel && m_floatingPanel->isVisible()))
         return;
-    m_popover->showRelativeTo(anchor);
+    m_popover->showRelativeTo(anchor, available.isValid() ? std::optional<QRect>(available) : std::nullopt);
     if (withKeyboard)
         keyboardOf(m_popover, m_popover->view())->take();
 }
@@ -353,27 +416,41 @@ void AppDelegate::toggleFloatingPanel()
     const bool byKeyboard = m_popover && keyboardOf(m_popover, m_popover->view())->holdsKeyboard();
     closePopover();
     m_store->setIsPinned(true);
-    // 4.–5. a new panel with a new view; a panel hidden by its own title bar is replaced
-    auto* panel = new FloatingPanel(makeWidgetView());
-    panel->setWindowIcon(FloatingPanel::windowIconFor(m_store->selectedTheme()));
-    // a close from the title bar unpins, as the panel's own close action does
-    QPointer<AppDelegate> self(this);
-    QPointer<FloatingPanel> closing(panel);
-    connect(panel, &FloatingPanel::closed, this, [self, closing] {
-        if (self && closing && self->m_floatingPanel == closing)
-            self->unpin();
-    });
-    // 6. the top-right corner of the main screen's available area
-    if (QScreen* screen = QGuiApplication::primaryScreen())
+    // 4.–5. the one panel window of the agent's life, made at the first pinning and shown again
+    // at each later one (a window made and destroyed per pinning is noise in window managers'
+    // logs, kwin's among them)
+    if (!m_panelWindow) {
+        m_panelWindow = new FloatingPanel(makeWidgetView());
+        m_panelWindow->setWindowIcon(FloatingPanel::windowIconFor(m_store->selectedTheme()));
+        // a close from the title bar unpins, as the panel's own close action does
+        QPointer<AppDelegate> self(this);
+        connect(m_panelWindow, &FloatingPanel::closed, this, [self] {
+            if (self && self->m_floatingPanel)
+                self->unpin();
+        });
+    }
+    FloatingPanel* panel = m_panelWindow;
+    // 6. the top-right corner of the main screen's work area
+    const PopoverPlacement::Desktop desktop = currentDesktop();
+    if (const auto primary = PopoverPlacement::primaryMonitor(desktop))
+        panel->move(FloatingPanel::originFor(PopoverPlacement::availableOf(desktop, *primary)));
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
         panel->move(FloatingPanel::originFor(screen->availableGeometry()));
-    // 7.
-    panel->showPinned();
-    // 8.
-    if (m_floatingPanel)
-        m_floatingPanel->deleteLater();
+    // 7.–8.
     m_floatingPanel = panel;
+    panel->showPinned();
     if (byKeyboard)
         keyboardOf(panel, panel->view())->take();
+}
+
+void AppDelegate::hideWindows()
+{
+    // the windows hide rather than close (see Popover, FloatingPanel); hidden, they do not hold up
+    // a toolkit that closes the visible windows before it quits
+    if (m_popover)
+        m_popover->hide();
+    if (m_panelWindow)
+        m_panelWindow->hide();
 }
 
 void AppDelegate::closeAction()
@@ -385,13 +462,11 @@ void AppDelegate::closeAction()
 
 void AppDelegate::unpin()
 {
-    // forgotten first: closing the window reports back here
+    // forgotten first: hiding the window may report back here
     FloatingPanel* panel = m_floatingPanel;
     m_floatingPanel = nullptr;
-    if (panel) {
-        panel->close();
-        panel->deleteLater();
-    }
+    if (panel && panel->isVisible())
+        panel->hide();
     m_store->setIsPinned(false);
 }
 

@@ -2,6 +2,7 @@
 
 #include "FloatingPanel.h"
 #include "Popover.h"
+#include "PopoverPlacement.h"
 #include "ShellOverview.h"
 
 #include "agent/telemetry/TelemetryStore.h"
@@ -55,6 +56,10 @@ struct ShellServices
     QString homePath;
     // the trash's files folder, opened when trash:/// is refused
     QString trashFilesPath;
+    // what the screens offer now: monitors, panels, pointer (AppDelegate::desktopNow on a desktop)
+    std::function<PopoverPlacement::Desktop()> desktop;
+    // how long after the start a session that shows the icon nowhere is told so (negative: never)
+    int noTrayNoticeDelayMs = 10000;
 };
 
 // The names of the members of services that are empty ("store.NAME" for the store's).
@@ -95,10 +100,13 @@ public:
     // Closes the popover only (the outside-click monitor's action; the pinned panel stays).
     void closePopover();
 
-    // A point a status notifier host gave with Activate, SecondaryActivate or ContextMenu; kept
-    // for the activations that come without one. (0, 0) means none.
+    // A point a status notifier host gave with Activate, SecondaryActivate or ContextMenu (in the
+    // display's pixels); kept for the activations that come without one when it can be where the
+    // icon is (see PopoverPlacement). (0, 0) means none.
     void noteHostPoint(const QPoint& point);
     std::optional<QPoint> lastHostPoint() const { return m_lastHostPoint; }
+    // Where the last popover hung from and why, in the display's pixels.
+    std::optional<PopoverPlacement::Anchor> lastAnchor() const { return m_lastAnchor; }
 
     TelemetryStore* store() const { return m_store; }
     StatusItem* statusItem() const { return m_statusItem; }
@@ -130,15 +138,21 @@ public:
 
     // The screens' geometries, for clampToScreens.
     static QList<QRect> screenRects();
+    // What the screens offer now: Qt's screens in the display's pixels, and on X11 the dock
+    // windows, their struts, the work area and the pointer.
+    static PopoverPlacement::Desktop desktopNow();
 
 private:
     void installGlobalClickMonitor();
+    // before quitting: the popover and the panel window out of sight
+    void hideWindows();
     // closes and forgets the pinned panel, and clears isPinned
     void unpin();
-    QRect popoverAnchor(std::optional<QPoint> clickPoint) const;
+    PopoverPlacement::Desktop currentDesktop() const;
+    PopoverPlacement::Anchor popoverAnchor(const PopoverPlacement::Desktop& desktop, std::optional<QPoint> clickPoint);
     void togglePopover(std::optional<QPoint> clickPoint, bool withKeyboard);
     // the last step of opening, once nothing of the desktop stands in front of the popover
-    void openPopoverAt(const QRect& anchor, bool withKeyboard);
+    void openPopoverAt(const QRect& anchor, const QRect& available, bool withKeyboard);
 
     ShellServices m_services;
     std::shared_ptr<platform::Workspace> m_workspace;
@@ -146,10 +160,16 @@ private:
     TelemetryStore* m_store = nullptr;
     StatusItem* m_statusItem = nullptr;
     QPointer<Popover> m_popover;
+    // the pinned panel while pinned; the one window it is, kept hidden in between
     QPointer<FloatingPanel> m_floatingPanel;
+    QPointer<FloatingPanel> m_panelWindow;
     ShellOverview* m_overview = nullptr;
     QObject* m_globalClickMonitor = nullptr;
     std::optional<QPoint> m_lastHostPoint;
+    // the last anchor that came from where the icon really is (a believable point, the pointer on
+    // a panel, the tray icon), in the display's pixels
+    std::optional<QRect> m_goodAnchor;
+    std::optional<PopoverPlacement::Anchor> m_lastAnchor;
     // openPanelWithKeyboard() came before applicationDidFinishLaunching()
     bool m_openPanelWhenLaunched = false;
 };

@@ -24,6 +24,7 @@ ShellServices desktopShellServices()
     services.homePath = QDir::homePath();
     services.trashFilesPath
         = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+    services.desktop = &AppDelegate::desktopNow;
     return services;
 }
 

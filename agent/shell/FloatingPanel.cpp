@@ -136,7 +136,9 @@ void FloatingPanel::showEvent(QShowEvent* event)
 
 void FloatingPanel::closeEvent(QCloseEvent* event)
 {
-    QWidget::closeEvent(event);
-    if (event->isAccepted())
-        emit closed();
+    // hidden, not closed: Qt destroys a closed window, and the next pinning would make a new one
+    // (which window managers log as the old one going while they still handle it)
+    event->ignore();
+    hide();
+    emit closed();
 }

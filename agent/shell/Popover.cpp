@@ -2,9 +2,12 @@
 
 #include "PanelHost.h"
 
+#include "platform/linux/X11RawPresses.h"
 #include "platform/linux/X11WindowHints.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -77,7 +80,20 @@ Popover::Popover(QWidget* view, QWidget* parent)
     if (platform::x11::isAvailable()) {
         m_ungrabFilter = std::make_unique<UngrabFocusFilter>(this);
         QCoreApplication::instance()->installNativeEventFilter(m_ungrabFilter.get());
+        // presses anywhere, seen without taking the pointer from the window they are for
+        m_rawPresses = std::make_unique<platform::x11::RawPresses>([this] {
+            const QPoint pos = QCursor::pos();
+            if (isVisible() && !frameGeometry().contains(pos))
+                emit pressedOutside(pos);
+        });
+        if (!m_rawPresses->isAvailable())
+            m_rawPresses.reset();
     }
+}
+
+bool Popover::seesPressesWithoutGrab() const
+{
+    return m_rawPresses != nullptr;
 }
 
 Popover::~Popover()
@@ -154,14 +170,16 @@ std::optional<QPoint> Popover::panelCorner(const QRect& screen, const QRect& ava
     return std::nullopt;
 }
 
-void Popover::showRelativeTo(const QRect& anchor)
+void Popover::showRelativeTo(const QRect& anchor, std::optional<QRect> available)
 {
     m_anchor = anchor;
     QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), contentSize);
-    const QRect geometry = placement(anchor, shownSize(), available);
+    if (!available || !available->isValid())
+        available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), contentSize);
+    m_available = *available;
+    const QRect geometry = placement(anchor, shownSize(), m_available);
     if (screen && windowHandle())
         windowHandle()->setScreen(screen);
     move(geometry.topLeft());
@@ -202,6 +220,12 @@ void Popover::grabPointer()
     QWindow* window = windowHandle();
     if (!window || !isVisible())
         return;
+    if (m_rawPresses) {
+        // the raw presses tell of clicks outside; a grab would keep each from its target
+        m_rawPresses->setListening(true);
+        window->setMouseGrabEnabled(false);
+        return;
+    }
     // Qt reports the grab as taken even when the X server answered that another client holds the
     // pointer: a press that went elsewhere keeps the pointer there until its release, and a shell
     // lets go of its own grab (its menu's, its overview's) only after it told us to open
@@ -215,7 +239,7 @@ void Popover::grabPointer()
 void Popover::retakePointerGrab()
 {
     QWindow* window = windowHandle();
-    if (!window || !isVisible()) {
+    if (!window || !isVisible() || m_rawPresses) {
         m_grabRetry->stop();
         return;
     }
@@ -251,8 +275,17 @@ void Popover::checkActiveWindow()
 
 void Popover::closePopover()
 {
+    // hidden, never closed: Qt destroys a closed window, and each opening would map a new one
     if (isVisible())
-        close();
+        hide();
+}
+
+void Popover::closeEvent(QCloseEvent* event)
+{
+    // Qt closes popups itself (the application losing the focus): the window stays for the next
+    // opening
+    event->ignore();
+    hide();
 }
 
 void Popover::noteOutsideClick(const QPoint& globalPos)
@@ -286,13 +319,9 @@ void Popover::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     // a panel that grew or shrank while shown (banner, process rows) stays where it hangs
-    if (!isVisible() || !m_anchor.isValid())
+    if (!isVisible() || !m_anchor.isValid() || !m_available.isValid())
         return;
-    QScreen* screen = QGuiApplication::screenAt(m_anchor.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen)
-        move(placement(m_anchor, size(), screen->availableGeometry()).topLeft());
+    move(placement(m_anchor, size(), m_available).topLeft());
 }
 
 void Popover::showEvent(QShowEvent* event)
@@ -307,6 +336,8 @@ void Popover::hideEvent(QHideEvent* event)
 {
     m_activeWindowPoll->stop();
     m_grabRetry->stop();
+    if (m_rawPresses)
+        m_rawPresses->setListening(false);
     QWidget::hideEvent(event);
     emit hidden();
 }
@@ -315,8 +346,11 @@ bool Popover::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
     // the popup's grab is taken when the window is shown and may be taken again once it is
-    // mapped; let go of the keyboard part each time
-    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)
+    // mapped; let go of the keyboard part each time (and of the pointer where raw presses are seen)
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) {
         releaseKeyboard();
+        if (m_rawPresses && windowHandle() && isVisible())
+            windowHandle()->setMouseGrabEnabled(false);
+    }
     return handled;
 }

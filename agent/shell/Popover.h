@@ -14,6 +14,10 @@ class QTimer;
 
 class PanelHost;
 
+namespace platform::x11 {
+class RawPresses;
+}
+
 // The panel hanging from the status item: a frameless Qt::Popup exactly as large as the panel view
 // (356 wide, 590 high for the usual content; taller with the banner and every process row). Being a popup it
 // holds the pointer grab while shown, so the first click outside it, also into another
@@ -50,9 +54,9 @@ public:
     QWidget* view() const;
     bool isShown() const { return isVisible(); }
 
-    // Shows the popover hanging below anchor (above it when there is no room below), inside the
-    // available area of the screen that holds the anchor.
-    void showRelativeTo(const QRect& anchor);
+    // Shows the popover hanging below anchor (above it when there is no room below), inside
+    // available (without one, the available area Qt gives the screen that holds the anchor).
+    void showRelativeTo(const QRect& anchor, std::optional<QRect> available = std::nullopt);
     // Closes the popover (does nothing when hidden).
     void closePopover();
 
@@ -63,6 +67,8 @@ public:
     bool wasJustClosedAt(const QRect& anchor) const;
 
     QRect lastAnchor() const { return m_anchor; }
+    // the area the popover was last kept inside
+    QRect lastAvailable() const { return m_available; }
 
     // Where a popover of size goes for anchor within available. Safe for any rectangles: the
     // arithmetic is 64-bit and the result is kept inside the int range.
@@ -77,14 +83,22 @@ public:
     // available area is the whole screen.
     static std::optional<QPoint> panelCorner(const QRect& screen, const QRect& available);
 
+    // True when presses outside are seen without holding the pointer (XInput 2 raw events): the
+    // press that closes the popover still reaches what was clicked.
+    bool seesPressesWithoutGrab() const;
+
 signals:
     void shown();
     void hidden();
+    // A pointer button went down outside the popover (in another application too), at pos; only
+    // where seesPressesWithoutGrab().
+    void pressedOutside(const QPoint& pos);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -104,8 +118,10 @@ private:
     QTimer* m_grabRetry = nullptr;
     QElapsedTimer m_grabbedSince;
     std::unique_ptr<QAbstractNativeEventFilter> m_ungrabFilter;
+    std::unique_ptr<platform::x11::RawPresses> m_rawPresses;
     WId m_lastActiveWindow = 0;
     QRect m_anchor;
+    QRect m_available;
     QPoint m_outsideClick;
     QElapsedTimer m_outsideCloseTimer;
 };

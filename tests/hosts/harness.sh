@@ -71,3 +71,24 @@ item_registered() { registered_items | grep -q "StatusNotifierItem-$agent_pid-";
 # a child of ours that ended stays a zombie until waited for
 ended() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null); [ -z "$state" ] || [[ $state == Z* ]]; }
 agent_gone() { ended "$agent_pid"; }
+
+# Another application's window where a click outside the popover goes (300, 600 lies in it where
+# the window manager honours the place asked for, or lays it out over the screen): xev, which
+# logs the presses it gets into $1.
+xev_target() {
+  command -v xev >/dev/null || return 0
+  spawn xev -geometry 500x400+50+350 -event button >"$1" 2>&1
+  wait_for 5 xdotool search --onlyvisible --name '^Event Tester$' >/dev/null
+  sleep 0.3
+}
+# The click reached the other application (then it goes).
+xev_check() {
+  command -v xev >/dev/null || return 0
+  if wait_for 3 grep -q ButtonPress "$1"; then
+    echo "the click that closed the popover reached the application under it"
+  else
+    fail "the click that closed the popover did not reach the application under it"
+  fi
+  local w
+  for w in $(xdotool search --name '^Event Tester$' 2>/dev/null); do xdotool windowkill "$w" 2>/dev/null; done
+}

@@ -20,7 +20,11 @@
 # The agent runs in its monochrome style, whose figure must stand out from the panel (xfce4-panel
 # here is dark, lxqt-panel light). Screenshots of the panel with the icon land in
 # $ZV_TEST_ARTIFACTS.
-# Usage: host-panel.sh xfce4-panel|lxqt-panel|plasma PATH-TO-ZelVoraMenu
+# In MATE (mate-panel with openbox; its notification area is a StatusNotifierItem host) it also
+# checks that the item offers no label there (MATE 1.27.0 draws a labelled item as its label
+# alone) and that the popover hangs below the top panel inside the work area, beside the icon,
+# however MATE gave the point.
+# Usage: host-panel.sh xfce4-panel|lxqt-panel|plasma|mate-panel PATH-TO-ZelVoraMenu
 # Exit 77 (skipped) when the panel cannot be started here.
 set -uo pipefail
 
@@ -64,6 +68,17 @@ lxqt-panel)
   style=monochrome
   a11y=1
   ;;
+mate-panel)
+  for tool in mate-panel openbox dbus-update-activation-environment; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  done
+  [ -x /usr/lib/mate-panel/notification-area-applet ] || skip "MATE's notification area applet is not installed"
+  menu_call=Event
+  desktop=MATE
+  # the colour style the agent starts with (MATE draws the figure at 16 px, too small for the
+  # luma comparison of a monochrome figure in mid-animation)
+  style=default
+  ;;
 plasma)
   for tool in plasmashell kwin_x11 kded5 dbus-update-activation-environment; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
@@ -105,7 +120,7 @@ start_display "$screen_w" "$screen_h" "${xvfb_extra[@]}"
 export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=$desktop
 
 watcher_gone() { ! bus_has org.kde.StatusNotifierWatcher; }
-panel_gone() { ended "$panel_pid" && ! bus_has org.xfce.Panel && ! bus_has org.kde.plasmashell; }
+panel_gone() { ended "$panel_pid" && ! bus_has org.xfce.Panel && ! bus_has org.kde.plasmashell && ! bus_has org.mate.Panel; }
 agent_window_shown() {
   xdotool search --onlyvisible --pid "$agent_pid" >/dev/null 2>&1 ||
     xdotool search --onlyvisible --class ZelVoraMenu >/dev/null 2>&1
@@ -229,6 +244,23 @@ plasma_tooltip_check() {
   sleep 0.5
 }
 
+# MATE: the popover below the top panel (inside the work area, not over the panel), beside the icon
+mate_popover_check() {
+  local w rect area
+  w=$(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null | head -n 1)
+  rect=$(window_rect "$w") || {
+    fail "$1: no popover"
+    return
+  }
+  set -- "$1" $rect
+  # the work area's top: below MATE's top panel
+  area=$(xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f2 | tr -d ' ')
+  echo "$1: popover ${4}x${5} at ${2},${3}; icon at ${cx},${cy}; work area from y ${area}"
+  [ "$3" -ge "$area" ] && [ "$3" -le $((area + 8)) ] || fail "$1: the popover is not just below the panel (y $3, panel to $area)"
+  [ "$2" -le "$cx" ] && [ $(($2 + $4)) -ge "$cx" ] || fail "$1: the popover is not beside the icon"
+  [ $(($2 + $4)) -le "$screen_w" ] || fail "$1: the popover leaves the screen"
+}
+
 # the popover opened from the item: over the icon, its lower edge on the panel's upper one
 plasma_popover_check() {
   local w rect
@@ -341,6 +373,9 @@ start_panel() {
   plasma)
     spawn plasmashell --no-respawn
     ;;
+  mate-panel)
+    spawn mate-panel --replace
+    ;;
   esac
   panel_pid=$last
 }
@@ -368,6 +403,12 @@ lxqt-panel)
   # the panel at the top, with only the status notifier plugin
   mkdir -p "$XDG_CONFIG_HOME/lxqt"
   cp "$here/lxqt-panel.conf" "$XDG_CONFIG_HOME/lxqt/panel.conf"
+  spawn openbox
+  ;;
+mate-panel)
+  # the panel's applets are started by the bus: they need the display
+  dbus-update-activation-environment DISPLAY HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME \
+    XDG_STATE_HOME XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP XDG_SESSION_TYPE
   spawn openbox
   ;;
 plasma)
@@ -514,6 +555,15 @@ tooltip=$(dbus-send --session --print-reply --dest="$item_service" /StatusNotifi
   org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:ToolTip 2>/dev/null |
   grep -o 'string "[^"]*"' | sed 's/^string "//; s/"$//' | paste -sd '|')
 echo "tool tip: $tooltip"
+if [ "$host" = mate-panel ]; then
+  # no Ayatana label at all for MATE: it would show the label instead of the icon
+  if dbus-send --session --print-reply --dest="$item_service" /StatusNotifierItem \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:XAyatanaLabel >/dev/null 2>&1; then
+    fail "the item offers MATE a label"
+  else
+    echo "no label offered to MATE; the figures are in the tool tip"
+  fi
+fi
 case "$host" in
 lxqt-panel) [[ $tooltip == *"Zel Vora · "*%*G* ]] || fail "lxqt-panel shows only the tool tip's title, and it has no figures" ;;
 *) [[ $tooltip == *"Zel Vora"*%*G* ]] || fail "the tool tip lacks the name or the figures" ;;
@@ -568,6 +618,7 @@ if wait_for 5 agent_window_shown; then
   import -window root "$artifacts/host-$host-popover.png"
   echo "popover shown"
   [ "$host" = plasma ] && plasma_popover_check "left click"
+  [ "$host" = mate-panel ] && mate_popover_check "left click"
   if [ "${a11y:-0}" = 1 ]; then
     step "the popover's accessibility tree"
     a11y_check_tree popover
@@ -575,9 +626,11 @@ if wait_for 5 agent_window_shown; then
 else
   fail "a left click on the icon did not open the popover"
 fi
-# a click elsewhere closes it
+# a click elsewhere, into another application, closes it, and that application gets the click
+xev_target "$work/xev.log"
 xdotool mousemove 300 600 click 1
 sleep 0.5
+xev_check "$work/xev.log"
 if [ "$host" = plasma ]; then
   # Plasma hands over an activation token before it activates the item
   calls=$(grep -o 'member=\(ProvideXdgActivationToken\|Activate\)$' "$work/monitor.log" | cut -d= -f2 | paste -sd ' ')

@@ -213,7 +213,7 @@ void TestAppDelegate::hostStateTable_data()
         << QStringList { "click", "pin", "titlebar" } << false << false << false;
     QTest::newRow("title-bar closed, item click: popover opens")
         << QStringList { "click", "pin", "titlebar", "click" } << true << false << false;
-    QTest::newRow("title-bar closed, pin: a new panel, pinned")
+    QTest::newRow("title-bar closed, pin: the same window, pinned")
         << QStringList { "click", "pin", "titlebar", "pin" } << false << true << true;
     QTest::newRow("title-bar closed, close action: still idle")
         << QStringList { "click", "pin", "titlebar", "close" } << false << false << false;
@@ -252,11 +252,12 @@ void TestAppDelegate::hostStateTable()
     QCOMPARE(delegate->popover()->isShown(), popoverShown);
     QCOMPARE(delegate->floatingPanel() && delegate->floatingPanel()->isVisible(), panelVisible);
     QCOMPARE(delegate->store()->isPinned(), isPinned);
-    // a panel closed from its title bar is forgotten, as after the close action
+    // a panel closed from its title bar is forgotten, as after the close action; pinning again
+    // shows the same window (one for the agent's life)
     if (titleBarClosed && events.last() == "titlebar")
         QVERIFY(!delegate->floatingPanel());
     if (titleBarClosed && events.last() == "pin")
-        QVERIFY(delegate->floatingPanel() != titleBarClosed.data());
+        QCOMPARE(delegate->floatingPanel(), titleBarClosed.data());
     if (panelVisible) {
         FloatingPanel* panel = delegate->floatingPanel();
         QCOMPARE(panel->windowTitle(), QStringLiteral("Zel Vora"));
@@ -441,7 +442,9 @@ void TestAppDelegate::pinnedPanelSitsAtTopRightOfAvailableArea()
 
     auto delegate = makeDelegate(testServices(m_workspace, m_views, m_dir->filePath("settings.ini")));
     delegate->toggleFloatingPanel();
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // the work area between the panels at the top and the bottom
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect available = screen.adjusted(0, testPanelHeight, 0, -testPanelHeight);
     QCOMPARE(delegate->floatingPanel()->pos(), FloatingPanel::originFor(available));
 }
 
@@ -470,27 +473,28 @@ void TestAppDelegate::extremeHostPoints()
 {
     QFETCH(QPoint, point);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect available = screen.adjusted(0, testPanelHeight, 0, -testPanelHeight);
     auto delegate = makeDelegate(testServices(m_workspace, m_views, m_dir->filePath("settings.ini")));
     Popover* popover = delegate->popover();
     StatusItem* item = delegate->statusItem();
 
-    // Activate(x, y)
+    // Activate(x, y): a point off every screen is not believed, and the popover still opens inside
+    // the work area
     emit item->activated(point);
     QVERIFY(popover->isShown());
     QVERIFY(available.contains(popover->geometry()));
     QVERIFY(screen.contains(popover->lastAnchor().topLeft()));
-    QVERIFY(delegate->lastHostPoint() && screen.contains(*delegate->lastHostPoint()));
+    QVERIFY(!delegate->lastHostPoint());
     delegate->closePopover();
 
     // ContextMenu / SecondaryActivate(x, y), then "Abrir panel" from the menu
     QTest::qWait(Popover::reopenGuardMs + 20);
     emit item->notifierItem()->hostPointGiven(point);
-    QVERIFY(delegate->lastHostPoint() && screen.contains(*delegate->lastHostPoint()));
+    QVERIFY(!delegate->lastHostPoint());
     emit item->openPanelRequested();
     QVERIFY(popover->isShown());
     QVERIFY(available.contains(popover->geometry()));
-    QCOMPARE(popover->lastAnchor().topLeft(), *delegate->lastHostPoint());
+    QVERIFY(screen.contains(popover->lastAnchor().topLeft()));
 
     // the pure steps on their own, with rectangles at the ends of the range
     const QRect placed = Popover::placement(QRect(point, point), Popover::contentSize, available);
@@ -578,19 +582,25 @@ void TestAppDelegate::panelCorner()
 void TestAppDelegate::anchorWithoutAPoint_data()
 {
     QTest::addColumn<QStringList>("events");
-    QTest::addColumn<QPoint>("anchor"); // (-1, -1): the pointer
+    QTest::addColumn<QPoint>("anchor"); // (-1, -1): the corner beside the top panel
+    // the offscreen screen is 800 × 800, with test panels along its top and bottom
 
-    QTest::newRow("no host point yet: the pointer") << QStringList { "menu" } << QPoint(-1, -1);
-    QTest::newRow("Activate(0, 0) with no host point: the pointer") << QStringList { "activate 0 0" } << QPoint(-1, -1);
+    QTest::newRow("no host point yet: the corner beside the panel") << QStringList { "menu" } << QPoint(-1, -1);
+    QTest::newRow("Activate(0, 0) with no host point: the corner") << QStringList { "activate 0 0" } << QPoint(-1, -1);
     QTest::newRow("after an Activate: its point")
         << QStringList { "activate 700 12", "toggle", "menu" } << QPoint(700, 12);
     QTest::newRow("Activate(0, 0) after an Activate: the earlier point")
         << QStringList { "activate 700 12", "toggle", "activate 0 0" } << QPoint(700, 12);
-    QTest::newRow("after a ContextMenu: its point") << QStringList { "context 640 590", "menu" } << QPoint(640, 590);
+    QTest::newRow("after a ContextMenu: its point") << QStringList { "context 640 790", "menu" } << QPoint(640, 790);
     QTest::newRow("the latest point wins")
-        << QStringList { "activate 700 12", "toggle", "context 40 580", "menu" } << QPoint(40, 580);
+        << QStringList { "activate 700 12", "toggle", "context 40 780", "menu" } << QPoint(40, 780);
     QTest::newRow("ContextMenu(0, 0) keeps the earlier point")
-        << QStringList { "context 640 590", "context 0 0", "menu" } << QPoint(640, 590);
+        << QStringList { "context 640 790", "context 0 0", "menu" } << QPoint(640, 790);
+    // an applet-relative point (MATE) lies off the panels: "Abrir panel" does not reuse it
+    QTest::newRow("a point off the panels is not kept")
+        << QStringList { "activate 700 12", "toggle", "context 10 300", "menu" } << QPoint(700, 12);
+    QTest::newRow("a point off the panels, nothing earlier: the corner")
+        << QStringList { "activate 0 300", "toggle", "menu" } << QPoint(-1, -1);
 }
 
 void TestAppDelegate::anchorWithoutAPoint()
@@ -600,8 +610,8 @@ void TestAppDelegate::anchorWithoutAPoint()
     auto delegate = makeDelegate(testServices(m_workspace, m_views, m_dir->filePath("settings.ini")));
     StatusItem* item = delegate->statusItem();
     Popover* popover = delegate->popover();
-    const QPoint pointer(333, 222);
-    QCursor::setPos(pointer);
+    // away from the panels, as after a keyboard's activation
+    QCursor::setPos(QPoint(333, 222));
 
     for (const QString& event : events) {
         const QStringList parts = event.split(' ');
@@ -616,10 +626,10 @@ void TestAppDelegate::anchorWithoutAPoint()
             popover->closePopover();
     }
     QVERIFY(popover->isShown());
-    const QPoint expected = anchor == QPoint(-1, -1) ? QCursor::pos() : anchor;
-    if (anchor == QPoint(-1, -1))
-        QCOMPARE(expected, pointer);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint expected = anchor == QPoint(-1, -1) ? QPoint(screen.right(), testPanelHeight - 1) : anchor;
     QCOMPARE(popover->lastAnchor().topLeft(), expected);
+    QVERIFY(screen.adjusted(0, testPanelHeight, 0, -testPanelHeight).contains(popover->geometry()));
 }
 
 void TestAppDelegate::dashboardStartsDetachedIntoItsOwnLog()

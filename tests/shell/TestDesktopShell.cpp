@@ -114,6 +114,35 @@ void TestDesktopShell::trayIconPopoverAndPinnedPanel()
     QTest::qWait(Popover::reopenGuardMs + 100);
     QVERIFY(!popover->isShown());
 
+    // a click into another application closes it, and that application gets the click
+    QVERIFY(popover->seesPressesWithoutGrab());
+    QProcess other;
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start(QStringLiteral("xev"), { "-geometry", "300x200+100+600", "-event", "button" });
+    QVERIFY(other.waitForStarted());
+    const auto otherShown = [&] {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), { "search", "--onlyvisible", "--name", "^Event Tester$" });
+        search.waitForFinished();
+        return !search.readAllStandardOutput().trimmed().isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(otherShown(), 5000);
+    QTest::qWait(300);
+    other.readAll();
+    click(icon.center());
+    QTRY_VERIFY(popover->isShown());
+    QTest::qWait(300);
+    const QRect target = QRect(100, 600, 300, 200);
+    click(target.center());
+    QTRY_VERIFY(!popover->isShown());
+    QByteArray seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen += other.readAll()).contains("ButtonPress"), 5000);
+    QVERIFY(seen.contains("ButtonRelease"));
+    saveScreen("shell-popover-click-reached-target.png");
+    other.kill();
+    other.waitForFinished();
+    QTest::qWait(Popover::reopenGuardMs + 100);
+
     // a click on the icon closes an open popover without opening it again
     click(icon.center());
     QTRY_VERIFY(popover->isShown());
@@ -138,7 +167,11 @@ void TestDesktopShell::trayIconPopoverAndPinnedPanel()
     QCOMPARE(platform::x11::acceptsInputHint(id), std::optional<bool>(true));
     QTest::qWait(300);
     QVERIFY(platform::x11::activeWindow() != id);
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // the work area leaves out the tray along the top
+    // the work area the delegate saw: the screen less its panels
+    const PopoverPlacement::Desktop desktopNow = withTestPanels();
+    const QRect available = PopoverPlacement::availableOf(desktopNow, *PopoverPlacement::primaryMonitor(desktopNow));
+    QVERIFY(available.top() >= 24);
     QTRY_COMPARE(panel->frameGeometry().topLeft(), FloatingPanel::originFor(available));
     QVERIFY(delegate.store()->isPinned());
     saveScreen("shell-pinned-panel.png");

@@ -195,7 +195,9 @@ void TestPinnedPanel::floatingUtilityPanel()
     QTRY_COMPARE(panel->size(), panel->view()->sizeHint());
     QTest::qWait(200);
     const QRect frame = panel->frameGeometry();
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // the work area the delegate saw: the screen less its panels
+    const PopoverPlacement::Desktop desktopNow = withTestPanels();
+    const QRect available = PopoverPlacement::availableOf(desktopNow, *PopoverPlacement::primaryMonitor(desktopNow));
     QCOMPARE(frame.topLeft(), FloatingPanel::originFor(available));
     QVERIFY(frame.height() > panel->height());
     QVERIFY(available.contains(frame));
@@ -233,14 +235,32 @@ void TestPinnedPanel::floatingUtilityPanel()
     const auto* trayPin = item->trayMenu()->findChild<QAction*>(QStringLiteral("pinAction"));
     QVERIFY(trayPin);
     QCOMPARE(trayPin->text(), QStringLiteral("Fijar en escritorio"));
-    // the status item's next action opens the popover, the next pin a new panel
+    // the status item's next action opens the popover, the next pin the panel again: the same
+    // windows for the agent's life, hidden and shown, never made anew (window managers log the
+    // windows that go while they still handle them)
+    const WId popoverWindow = delegate.popover()->winId();
+    QVERIFY(!platform::x11::isMapped(id));
     delegate.togglePopover();
     QTRY_VERIFY(delegate.popover()->isShown());
     delegate.toggleFloatingPanel();
     QVERIFY(delegate.floatingPanel());
+    QCOMPARE(delegate.floatingPanel()->winId(), id);
+    QTRY_VERIFY(platform::x11::isMapped(id));
+    QTRY_COMPARE(platform::x11::windowDesktop(id), std::optional<quint32>(platform::x11::allDesktops));
+    QTRY_VERIFY(platform::x11::windowStates(id).contains("_NET_WM_STATE_ABOVE"));
+    QTRY_COMPARE(delegate.floatingPanel()->frameGeometry().topLeft(), FloatingPanel::originFor(available));
     QVERIFY(store->isPinned());
     delegate.closeAction();
     QVERIFY(!store->isPinned());
+    QTRY_VERIFY(!platform::x11::isMapped(id));
+    for (int round = 0; round < 3; ++round) {
+        delegate.togglePopover();
+        QTRY_VERIFY(delegate.popover()->isShown());
+        delegate.closePopover();
+        QTRY_VERIFY(!delegate.popover()->isShown());
+        QTest::qWait(Popover::reopenGuardMs);
+    }
+    QCOMPARE(delegate.popover()->winId(), popoverWindow);
 }
 
 // Runs inside a desktop of its own, so clicks and pointer grabs of tests running beside it on the

@@ -400,7 +400,9 @@ void TestStatusNotifier::activateOpensThePopoverAtThePoint()
     Popover* popover = delegate->popover();
     QTRY_VERIFY(popover->isShown());
     QCOMPARE(popover->lastAnchor().topLeft(), point);
-    const QRect available = QGuiApplication::screenAt(point)->availableGeometry();
+    // inside the work area below the panel the point is on
+    const QRect available = popover->lastAvailable();
+    QCOMPARE(available.top(), testPanelHeight);
     QCOMPARE(popover->geometry(), Popover::placement(QRect(point, QSize(1, 1)), Popover::contentSize, available));
     QVERIFY(popover->geometry().top() > point.y());
 

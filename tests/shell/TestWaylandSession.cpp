@@ -297,23 +297,31 @@ void TestWaylandSession::withXWaylandThePopoverOpensAtTheActivatePoint()
     QTRY_VERIFY_WITH_TIMEOUT(placedAt(point), 10000);
     saveScreenshot(QStringLiteral("shell-wayland-xwayland-popover.png"));
 
-    // a second Activate closes it; a hostile point is kept on the screen
+    // a second Activate closes it; a hostile point is not believed: the popover opens where the
+    // last good point was
     QCOMPARE(activate(agent, QStringLiteral("Activate"), point.x(), point.y()).type(), QDBusMessage::ReplyMessage);
     QTest::qWait(Popover::reopenGuardMs + 100);
     QCOMPARE(activate(agent, QStringLiteral("Activate"), INT_MAX, INT_MIN).type(), QDBusMessage::ReplyMessage);
-    QTRY_VERIFY_WITH_TIMEOUT(placedAt(QPoint(outputSize.width() - 1, 0)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(placedAt(point), 10000);
 
-    // "Abrir panel" from the host's menu opens at the last point a host gave, here with its
-    // secondary click left of the screen
+    // "Abrir panel" from the host's menu opens at the last point a host gave that can be the
+    // icon's: a secondary click left of the screen is not, the earlier click is
+    QCOMPARE(activate(agent, QStringLiteral("Activate"), 0, 0).type(), QDBusMessage::ReplyMessage);
+    QTest::qWait(Popover::reopenGuardMs + 100);
+    QCOMPARE(activate(agent, QStringLiteral("SecondaryActivate"), 1000, 400).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(placedAt(QPoint(1000, 400)), 10000);
     QCOMPARE(activate(agent, QStringLiteral("Activate"), 0, 0).type(), QDBusMessage::ReplyMessage);
     QTest::qWait(Popover::reopenGuardMs + 100);
     QCOMPARE(activate(agent, QStringLiteral("SecondaryActivate"), -5000, 400).type(), QDBusMessage::ReplyMessage);
+    QTest::qWait(Popover::reopenGuardMs + 100);
+    QCOMPARE(activate(agent, QStringLiteral("Activate"), 0, 0).type(), QDBusMessage::ReplyMessage);
+    QTest::qWait(Popover::reopenGuardMs + 100);
     const QDBusMessage openPanel = m_watcher.call(agent.service, DBusMenuExporter::objectPath,
         QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
         { qint32(DBusMenuExporter::OpenPanel), QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())),
             0u });
     QCOMPARE(openPanel.type(), QDBusMessage::ReplyMessage);
-    QTRY_VERIFY_WITH_TIMEOUT(placedAt(QPoint(0, 400)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(placedAt(QPoint(1000, 400)), 10000);
     saveScreenshot(QStringLiteral("shell-wayland-xwayland-menu-open-panel.png"));
     quitAgent(agent);
 }

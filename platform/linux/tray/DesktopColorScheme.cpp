@@ -13,6 +13,13 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString colorSchemeKey = QStringLiteral("color-scheme");
+const QString xfconfService = QStringLiteral("org.xfce.Xfconf");
+const QString xfconfPath = QStringLiteral("/org/xfce/Xfconf");
+const QString xfconfInterface = QStringLiteral("org.xfce.Xfconf");
+const QString panelChannel = QStringLiteral("xfce4-panel");
+const QString darkModeProperty = QStringLiteral("/panels/dark-mode");
+const QString xsettingsChannel = QStringLiteral("xsettings");
+const QString themeProperty = QStringLiteral("/Net/ThemeName");
 
 std::optional<QPalette>& notedPalette()
 {
@@ -53,6 +60,72 @@ DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject* parent)
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             setPortalPreference(preferenceFromVariant(reply.arguments().constFirst()));
     });
+    // XFCE's panel is dark or light by its own setting, which no portal reports
+    if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("xfce"), Qt::CaseInsensitive)) {
+        m_bus.connect(xfconfService, xfconfPath, xfconfInterface, QStringLiteral("PropertyChanged"), this,
+            SLOT(onXfconfChanged(QString, QString, QDBusVariant)));
+        readXfcePanel();
+    }
+}
+
+void DesktopColorScheme::readXfcePanel()
+{
+    const auto read = [this](const QString& channel, const QString& property, auto apply) {
+        QDBusMessage get
+            = QDBusMessage::createMethodCall(xfconfService, xfconfPath, xfconfInterface, QStringLiteral("GetProperty"));
+        get << channel << property;
+        auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
+        connect(pending, &QDBusPendingCallWatcher::finished, this, [this, apply](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusMessage reply = call->reply();
+            QVariant value;
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                value = reply.arguments().constFirst();
+            if (value.metaType() == QMetaType::fromType<QDBusVariant>())
+                value = value.value<QDBusVariant>().variant();
+            apply(value);
+            update();
+        });
+    };
+    read(panelChannel, darkModeProperty, [this](const QVariant& value) {
+        m_xfceDarkMode = value.metaType().id() == QMetaType::Bool ? std::optional<bool>(value.toBool()) : std::nullopt;
+    });
+    read(xsettingsChannel, themeProperty, [this](const QVariant& value) {
+        m_xfceTheme
+            = value.metaType().id() == QMetaType::QString ? std::optional<QString>(value.toString()) : std::nullopt;
+    });
+}
+
+void DesktopColorScheme::onXfconfChanged(const QString& channel, const QString& property, const QDBusVariant&)
+{
+    if ((channel == panelChannel && property == darkModeProperty)
+        || (channel == xsettingsChannel && property == themeProperty))
+        readXfcePanel();
+}
+
+std::optional<bool> DesktopColorScheme::xfcePanelIsDark(
+    std::optional<bool> darkMode, const std::optional<QString>& themeName)
+{
+    if (darkMode && *darkMode)
+        return true;
+    // without dark mode the panel is drawn in the GTK theme's colours
+    if (themeName && !themeName->isEmpty())
+        return themeName->contains(QLatin1String("dark"), Qt::CaseInsensitive);
+    // dark mode off and no theme known: GTK's own, light
+    if (darkMode)
+        return false;
+    return std::nullopt;
+}
+
+void DesktopColorScheme::update()
+{
+    m_panelDark = xfcePanelIsDark(m_xfceDarkMode, m_xfceTheme);
+    const QColor color
+        = maskColorFor(m_portal, themePalette(), qEnvironmentVariable("XDG_CURRENT_DESKTOP"), m_panelDark);
+    if (color == m_maskColor)
+        return;
+    m_maskColor = color;
+    emit maskColorChanged(color);
 }
 
 void DesktopColorScheme::noteThemePalette(const QPalette& palette)
@@ -92,8 +165,8 @@ std::optional<DesktopColorScheme::Preference> DesktopColorScheme::preferenceFrom
     return static_cast<Preference>(number);
 }
 
-QColor DesktopColorScheme::maskColorFor(
-    std::optional<Preference> portal, const std::optional<QPalette>& palette, const QString& desktop)
+QColor DesktopColorScheme::maskColorFor(std::optional<Preference> portal, const std::optional<QPalette>& palette,
+    const QString& desktop, std::optional<bool> panelDark)
 {
     const QColor light = StatusIconRaster::lightMaskColor();
     const QColor dark = StatusIconRaster::darkMaskColor();
@@ -101,14 +174,17 @@ QColor DesktopColorScheme::maskColorFor(
     // GNOME's top bar is dark in its light style too
     if (desktops.contains(QLatin1String("gnome")))
         return light;
+    // the panel's own word
+    if (panelDark)
+        return *panelDark ? light : dark;
     if (portal == Preference::Dark)
         return light;
     if (portal == Preference::Light)
         return dark;
     if (palette && !isBuiltInPalette(*palette))
         return isDark(palette->color(QPalette::Active, QPalette::Window)) ? light : dark;
-    // nothing published: the panels as they come; LXQt's is light, the others' dark
-    if (desktops.contains(QLatin1String("lxqt")))
+    // nothing published: the panels as they come; LXQt's and MATE's are light, the others' dark
+    if (desktops.contains(QLatin1String("lxqt")) || desktops.contains(QLatin1String("mate")))
         return dark;
     return light;
 }
@@ -122,9 +198,5 @@ void DesktopColorScheme::onSettingChanged(const QString& group, const QString& k
 void DesktopColorScheme::setPortalPreference(std::optional<Preference> preference)
 {
     m_portal = preference;
-    const QColor color = maskColorFor(m_portal, themePalette(), qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
-    if (color == m_maskColor)
-        return;
-    m_maskColor = color;
-    emit maskColorChanged(color);
+    update();
 }

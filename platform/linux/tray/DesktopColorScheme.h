@@ -37,9 +37,13 @@ public:
     std::optional<Preference> portalPreference() const { return m_portal; }
 
     // The choice itself. desktop is XDG_CURRENT_DESKTOP; a palette equal to Qt's built-in one
-    // counts as no palette (no theme published one).
-    static QColor maskColorFor(
-        std::optional<Preference> portal, const std::optional<QPalette>& palette, const QString& desktop);
+    // counts as no palette (no theme published one). panelDark is what the panel itself says
+    // (XFCE's xfconf), which beats the rest.
+    static QColor maskColorFor(std::optional<Preference> portal, const std::optional<QPalette>& palette,
+        const QString& desktop, std::optional<bool> panelDark = std::nullopt);
+    // XFCE's panel: dark with its dark-mode setting, else as dark as the GTK theme it follows.
+    static std::optional<bool> xfcePanelIsDark(std::optional<bool> darkMode, const std::optional<QString>& themeName);
+    std::optional<bool> panelDark() const { return m_panelDark; }
     // The value a portal sent, unwrapped from the variants around it; none for anything else.
     static std::optional<Preference> preferenceFromVariant(const QVariant& value);
 
@@ -48,11 +52,17 @@ signals:
 
 private slots:
     void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void onXfconfChanged(const QString& channel, const QString& property, const QDBusVariant& value);
 
 private:
     void setPortalPreference(std::optional<Preference> preference);
+    void readXfcePanel();
+    void update();
 
     QDBusConnection m_bus;
     std::optional<Preference> m_portal;
+    std::optional<bool> m_panelDark;
+    std::optional<bool> m_xfceDarkMode;
+    std::optional<QString> m_xfceTheme;
     QColor m_maskColor;
 };

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QtEndian>
 
+#include <algorithm>
+
 void StatusIconRaster::setMaskColor(const QColor& color)
 {
     if (color == m_maskColor)
@@ -84,9 +86,39 @@ StatusIconRaster::Frame StatusIconRaster::rasterise(const QIcon& icon) const
             painter.fillRect(image.rect(), m_maskColor);
         }
         painter.end();
+        // on a light panel the coloured figures' pale fills (yellow, light blue) would hardly
+        // show: a dark rim around the figure keeps it legible
+        if (!mask && isLightPanel())
+            image = withRim(image, m_maskColor, std::max(1, size / 22));
         frame.pixmaps.append(toSniPixmap(image));
     }
     return frame;
+}
+
+bool StatusIconRaster::isLightPanel() const
+{
+    // the mask colour is chosen to contrast with the panel: dark means a light panel
+    return m_maskColor.lightnessF() < 0.5;
+}
+
+QImage StatusIconRaster::withRim(const QImage& figure, const QColor& colour, int width)
+{
+    // the figure's shape grown by width pixels, in the rim's colour, under the figure itself
+    QImage rim(figure.size(), QImage::Format_ARGB32_Premultiplied);
+    rim.fill(Qt::transparent);
+    QPainter painter(&rim);
+    for (int dy = -width; dy <= width; ++dy) {
+        for (int dx = -width; dx <= width; ++dx) {
+            if (dx != 0 || dy != 0)
+                painter.drawImage(QPoint(dx, dy), figure);
+        }
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(rim.rect(), colour);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(QPoint(0, 0), figure);
+    painter.end();
+    return rim;
 }
 
 SniIconPixmap StatusIconRaster::toSniPixmap(const QImage& source)

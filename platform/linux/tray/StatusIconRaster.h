@@ -13,9 +13,9 @@
 // panels draw their items (status notifier hosts pick the one nearest their slot and scale
 // nothing else) and an icon for the XEmbed tray. The 22 × 18 figure fills the square's width and
 // sits centred. Mask icons (the monochrome style) are drawn in the mask colour, which the item
-// sets to contrast with the panel. A frame is rasterised once when it is first shown and kept by
-// its cache key, so an animation step only looks it up; two generations keep the cache bounded
-// across rebuilds.
+// sets to contrast with the panel; coloured figures get a dark rim on a light panel. A frame is rasterised once when it
+// is first shown and kept by its cache key, so an animation step only looks it up; two generations keep the cache
+// bounded across rebuilds.
 class StatusIconRaster
 {
 public:
@@ -51,6 +51,11 @@ public:
     static QRect figureRect(int size);
     // ARGB32 in network byte order, as the status notifier protocol wants it.
     static SniIconPixmap toSniPixmap(const QImage& image);
+    // The figure with a rim of width pixels in colour around its shape (coloured figures on a
+    // light panel).
+    static QImage withRim(const QImage& figure, const QColor& colour, int width);
+    // True when the mask colour is for a light panel.
+    bool isLightPanel() const;
 
 private:
     Frame rasterise(const QIcon& icon) const;

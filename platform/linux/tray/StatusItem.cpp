@@ -2,6 +2,7 @@
 
 #include "DBusMenuExporter.h"
 #include "DesktopColorScheme.h"
+#include "NoTrayNotice.h"
 #include "SdBusConnection.h"
 #include "StatusNotifierItem.h"
 #include "TrayIconWindow.h"
@@ -46,6 +47,8 @@ StatusItem::StatusItem(QDBusConnection bus, QObject* parent)
     // the shell was given is not connected
     std::shared_ptr<SdBusConnection> itemBus = bus.isConnected() ? SdBusConnection::session() : nullptr;
     m_scheme = new DesktopColorScheme(bus, this);
+    m_notice = new NoTrayNotice(bus, this);
+    m_notice->setIconShownCheck([this] { return isIconShown(); });
     m_raster.setMaskColor(m_scheme->maskColor());
     connect(m_scheme, &DesktopColorScheme::maskColorChanged, this, [this](const QColor& color) {
         m_raster.setMaskColor(color);
@@ -73,7 +76,9 @@ StatusItem::StatusItem(QDBusConnection bus, QObject* parent)
             updateTrayVisibility();
         else
             m_fallbackDelay->start();
+        noteIconShown();
     });
+    connect(m_notifier, &StatusNotifierItem::registrationFinished, this, &StatusItem::noteIconShown);
     // the tray icon of our own, where X11 is; a tray that goes away gets the same grace
     m_embedded = TrayIconWindow::create(this);
     if (m_embedded) {
@@ -83,6 +88,7 @@ StatusItem::StatusItem(QDBusConnection bus, QObject* parent)
             else
                 m_fallbackDelay->start();
         });
+        connect(m_embedded, &TrayIconWindow::dockedChanged, this, &StatusItem::noteIconShown);
         connect(m_embedded, &TrayIconWindow::leftClicked, this, [this] { emit activated(std::nullopt); });
         connect(m_embedded, &TrayIconWindow::rightClicked, this, [this](const QPoint& pos) { trayMenu()->popup(pos); });
     }
@@ -97,6 +103,19 @@ StatusItem::~StatusItem()
 bool StatusItem::usesStatusNotifier() const
 {
     return m_notifier->isExported() && m_notifier->isWatcherPresent();
+}
+
+bool StatusItem::isIconShown() const
+{
+    // Qt's tray icon counts only where a tray exists to show it
+    return usesStatusNotifier() || (m_embedded && m_embedded->isDocked())
+        || (m_tray && m_tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void StatusItem::noteIconShown()
+{
+    if (isIconShown())
+        m_notice->iconShown();
 }
 
 bool StatusItem::isTrayIconVisible() const

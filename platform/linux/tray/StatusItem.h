@@ -12,6 +12,7 @@
 #include <optional>
 
 class DesktopColorScheme;
+class NoTrayNotice;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -42,6 +43,10 @@ public:
     QRect iconGeometry() const;
     bool usesStatusNotifier() const;
     bool isTrayIconVisible() const;
+    // True while some host or tray shows the icon.
+    bool isIconShown() const;
+    // The notice for a session that shows the icon nowhere (armed by the delegate).
+    NoTrayNotice* noTrayNotice() const { return m_notice; }
 
     // The XEmbed icon's tool tip: "Zel Vora" and, on a second line, the figures.
     static QString trayToolTip(const QString& title);
@@ -64,12 +69,14 @@ signals:
 
 private:
     void updateTrayVisibility();
+    void noteIconShown();
     void showTray();
     // an entry of either menu, chosen (ids of DBusMenuExporter)
     void triggerEntry(qint32 id);
 
     StatusIconRaster m_raster;
     DesktopColorScheme* m_scheme = nullptr;
+    NoTrayNotice* m_notice = nullptr;
     StatusNotifierItem* m_notifier = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     TrayIconWindow* m_embedded = nullptr;

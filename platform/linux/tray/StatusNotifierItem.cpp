@@ -250,8 +250,6 @@ struct StatusNotifierItemHandlers
             qCDebug(lcSni, "the watcher refused %s: %s: %s", qPrintable(self->m_serviceName),
                 error && error->name ? error->name : "no reply", error && error->message ? error->message : "");
         }
-        if (self->m_registered)
-            self->identifyHost();
         emit self->registrationFinished(self->m_registered);
         return 0;
     }
@@ -274,45 +272,60 @@ constexpr uint64_t constFlag = SD_BUS_VTABLE_PROPERTY_CONST;
 // announced by the item's own signals, and also as PropertiesChanged when the title changes
 constexpr uint64_t changing = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
 
+// clang-format off
+// what every host reads and calls; IconPixmap, a new frame on every animation step, is announced
+// by NewIcon, not as a property change
+#define ZV_ITEM_VTABLE_COMMON \
+    SD_BUS_PROPERTY("Category", "s", H::constant, 0, constFlag), \
+    SD_BUS_PROPERTY("Id", "s", H::constant, 0, constFlag), \
+    SD_BUS_PROPERTY("Title", "s", H::text, 0, changing), \
+    SD_BUS_PROPERTY("Status", "s", H::constant, 0, constFlag), \
+    SD_BUS_PROPERTY("WindowId", "i", H::windowId, 0, constFlag), \
+    SD_BUS_PROPERTY("IconThemePath", "s", H::constant, 0, constFlag), \
+    SD_BUS_PROPERTY("IconName", "s", H::constant, 0, constFlag), \
+    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", H::iconPixmap, 0, 0), \
+    SD_BUS_PROPERTY("OverlayIconName", "s", H::constant, 0, constFlag), \
+    SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", H::noPixmaps, 0, constFlag), \
+    SD_BUS_PROPERTY("AttentionIconName", "s", H::constant, 0, constFlag), \
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", H::noPixmaps, 0, constFlag), \
+    SD_BUS_PROPERTY("AttentionMovieName", "s", H::constant, 0, constFlag), \
+    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", H::toolTip, 0, changing), \
+    SD_BUS_PROPERTY("ItemIsMenu", "b", H::itemIsMenu, 0, constFlag), \
+    SD_BUS_PROPERTY("Menu", "o", H::menu, 0, constFlag), \
+    SD_BUS_PROPERTY("IconAccessibleDesc", "s", H::text, 0, changing), \
+    SD_BUS_PROPERTY("AttentionAccessibleDesc", "s", H::text, 0, changing), \
+    SD_BUS_METHOD_WITH_NAMES("Activate", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", , H::activate, 0), \
+    SD_BUS_METHOD_WITH_NAMES("SecondaryActivate", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", , H::secondaryActivate, 0), \
+    SD_BUS_METHOD_WITH_NAMES("ContextMenu", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", , H::contextMenu, 0), \
+    SD_BUS_METHOD_WITH_NAMES("Scroll", "is", SD_BUS_PARAM(delta) SD_BUS_PARAM(orientation), "", , H::scroll, 0), \
+    SD_BUS_METHOD_WITH_NAMES( \
+        "ProvideXdgActivationToken", "s", SD_BUS_PARAM(token), "", , H::provideXdgActivationToken, 0), \
+    SD_BUS_SIGNAL("NewTitle", "", 0), \
+    SD_BUS_SIGNAL("NewIcon", "", 0), \
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0), \
+    SD_BUS_SIGNAL("NewOverlayIcon", "", 0), \
+    SD_BUS_SIGNAL("NewToolTip", "", 0), \
+    SD_BUS_SIGNAL_WITH_NAMES("NewStatus", "s", SD_BUS_PARAM(status), 0),
+
 const sd_bus_vtable itemVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Category", "s", H::constant, 0, constFlag),
-    SD_BUS_PROPERTY("Id", "s", H::constant, 0, constFlag),
-    SD_BUS_PROPERTY("Title", "s", H::text, 0, changing),
-    SD_BUS_PROPERTY("Status", "s", H::constant, 0, constFlag),
-    SD_BUS_PROPERTY("WindowId", "i", H::windowId, 0, constFlag),
-    SD_BUS_PROPERTY("IconThemePath", "s", H::constant, 0, constFlag),
-    SD_BUS_PROPERTY("IconName", "s", H::constant, 0, constFlag),
-    // a new frame on every animation step: announced by NewIcon, not as a property change
-    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", H::iconPixmap, 0, 0),
-    SD_BUS_PROPERTY("OverlayIconName", "s", H::constant, 0, constFlag),
-    SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", H::noPixmaps, 0, constFlag),
-    SD_BUS_PROPERTY("AttentionIconName", "s", H::constant, 0, constFlag),
-    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", H::noPixmaps, 0, constFlag),
-    SD_BUS_PROPERTY("AttentionMovieName", "s", H::constant, 0, constFlag),
-    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", H::toolTip, 0, changing),
-    SD_BUS_PROPERTY("ItemIsMenu", "b", H::itemIsMenu, 0, constFlag),
-    SD_BUS_PROPERTY("Menu", "o", H::menu, 0, constFlag),
-    SD_BUS_PROPERTY("IconAccessibleDesc", "s", H::text, 0, changing),
-    SD_BUS_PROPERTY("AttentionAccessibleDesc", "s", H::text, 0, changing),
+    ZV_ITEM_VTABLE_COMMON
     SD_BUS_PROPERTY("XAyatanaLabel", "s", H::text, 0, changing),
     SD_BUS_PROPERTY("XAyatanaLabelGuide", "s", H::constant, 0, constFlag),
     SD_BUS_PROPERTY("XAyatanaOrderingIndex", "u", H::orderingIndex, 0, constFlag),
-    SD_BUS_METHOD_WITH_NAMES("Activate", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", , H::activate, 0),
-    SD_BUS_METHOD_WITH_NAMES("SecondaryActivate", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", , H::secondaryActivate, 0),
-    SD_BUS_METHOD_WITH_NAMES("ContextMenu", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", , H::contextMenu, 0),
-    SD_BUS_METHOD_WITH_NAMES("Scroll", "is", SD_BUS_PARAM(delta) SD_BUS_PARAM(orientation), "", , H::scroll, 0),
-    SD_BUS_METHOD_WITH_NAMES(
-        "ProvideXdgActivationToken", "s", SD_BUS_PARAM(token), "", , H::provideXdgActivationToken, 0),
-    SD_BUS_SIGNAL("NewTitle", "", 0),
-    SD_BUS_SIGNAL("NewIcon", "", 0),
-    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
-    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
-    SD_BUS_SIGNAL("NewToolTip", "", 0),
-    SD_BUS_SIGNAL_WITH_NAMES("NewStatus", "s", SD_BUS_PARAM(status), 0),
     SD_BUS_SIGNAL_WITH_NAMES("XAyatanaNewLabel", "ss", SD_BUS_PARAM(label) SD_BUS_PARAM(guide), 0),
     SD_BUS_VTABLE_END,
 };
+
+// for hosts that draw an item with an Ayatana label as the label alone: the item has none
+const sd_bus_vtable plainItemVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    ZV_ITEM_VTABLE_COMMON
+    SD_BUS_VTABLE_END,
+};
+
+#undef ZV_ITEM_VTABLE_COMMON
+// clang-format on
 
 } // namespace
 
@@ -566,6 +579,7 @@ void StatusNotifierItem::onDroppedByWatcher()
 void StatusNotifierItem::onWatcherOwnerChanged(const QString& newOwner)
 {
     m_registered = false;
+    m_hostKnown = false;
     m_reregistrations = 0;
     m_watcherAnswersDrops = false;
     const bool present = !newOwner.isEmpty();
@@ -583,6 +597,17 @@ void StatusNotifierItem::onWatcherOwnerChanged(const QString& newOwner)
 }
 
 void StatusNotifierItem::registerWithWatcher()
+{
+    // the host first: what the item offers depends on it (a label or none)
+    if (!m_hostKnown) {
+        m_registerOnceKnown = true;
+        identifyHost();
+        return;
+    }
+    sendRegistration();
+}
+
+void StatusNotifierItem::sendRegistration()
 {
     // asynchronous: a watcher that hangs must never freeze the agent; a newer registration
     // replaces one still under way
@@ -604,8 +629,12 @@ void StatusNotifierItem::identifyHost()
     Bus::drop(m_slots->hostQuery);
     if (sd_bus_call_method_async(m_bus->bus(), &m_slots->hostQuery, "org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "GetConnectionUnixProcessID", H::hostIdentified, this, "s", watcherName)
-        >= 0)
+        >= 0) {
         m_bus->rearm();
+        return;
+    }
+    // not asked: an unknown host, which gets everything
+    onHostIdentified(0);
 }
 
 void StatusNotifierItem::onHostIdentified(uint pid)
@@ -617,12 +646,48 @@ void StatusNotifierItem::onHostIdentified(uint pid)
             hostProcess = QString::fromUtf8(comm.read(64)).trimmed();
     }
     m_watcherAnswersDrops = hostProcess == QLatin1String("gnome-shell");
+    // the program's own name: a process name is cut at 15 characters
+    QString hostProgram = hostProcess;
+    if (pid > 0) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly)) {
+            const QByteArray first = cmdline.read(4096).split('\0').value(0);
+            if (!first.isEmpty())
+                hostProgram = QString::fromUtf8(first.mid(first.lastIndexOf('/') + 1));
+        }
+    }
     const bool titleOnly = showsOnlyToolTipTitle(hostProcess);
-    if (titleOnly != m_titleOnlyHost) {
+    const bool noLabel = showsNoImageBesideALabel(hostProgram);
+    m_hostKnown = true;
+    if (noLabel != m_noLabelHost)
+        exportObject(noLabel);
+    if (titleOnly != m_titleOnlyHost || noLabel != m_noLabelHost) {
         m_titleOnlyHost = titleOnly;
+        m_noLabelHost = noLabel;
         updateTexts();
         announceTitle();
     }
+    if (m_registerOnceKnown) {
+        m_registerOnceKnown = false;
+        if (m_exported && m_watcherPresent)
+            sendRegistration();
+    }
+}
+
+bool StatusNotifierItem::exportObject(bool withoutLabel)
+{
+    // the item's object with or without the Ayatana label, before the host learns of the item
+    Bus::drop(m_slots->object);
+    const int r = sd_bus_add_object_vtable(m_bus->bus(), &m_slots->object, itemObjectPath, itemInterface,
+        withoutLabel ? plainItemVtable : itemVtable, this);
+    return r >= 0;
+}
+
+bool StatusNotifierItem::showsNoImageBesideALabel(const QString& hostProgramName)
+{
+    // MATE's notification area (1.27.0, Debian 12) draws an item with a label as the label alone
+    return hostProgramName == QLatin1String("notification-area-applet")
+        || hostProgramName == QLatin1String("mate-panel");
 }
 
 bool StatusNotifierItem::showsOnlyToolTipTitle(const QString& hostProcessName)
@@ -659,7 +724,9 @@ void StatusNotifierItem::setTitle(const QString& title)
 void StatusNotifierItem::updateTexts()
 {
     const SniToolTip tip = toolTip();
-    *m_texts = { m_title.trimmed().toUtf8(), m_title.toUtf8(), accessibleDescription().toUtf8(), tip.title.toUtf8(),
+    // a host that would show the label instead of the icon gets none: the figures are in the tool tip
+    const QByteArray label = m_noLabelHost ? QByteArray() : m_title.toUtf8();
+    *m_texts = { m_title.trimmed().toUtf8(), label, accessibleDescription().toUtf8(), tip.title.toUtf8(),
         tip.text.toUtf8() };
 }
 
@@ -681,10 +748,15 @@ void StatusNotifierItem::announceTitle()
     sd_bus* bus = m_bus->bus();
     sd_bus_emit_signal(bus, itemObjectPath, itemInterface, "NewTitle", nullptr);
     sd_bus_emit_signal(bus, itemObjectPath, itemInterface, "NewToolTip", nullptr);
-    sd_bus_emit_signal(
-        bus, itemObjectPath, itemInterface, "XAyatanaNewLabel", "ss", m_texts->label.constData(), labelGuideUtf8);
-    sd_bus_emit_properties_changed(bus, itemObjectPath, itemInterface, "Title", "ToolTip", "XAyatanaLabel",
-        "IconAccessibleDesc", "AttentionAccessibleDesc", nullptr);
+    if (m_noLabelHost) {
+        sd_bus_emit_properties_changed(bus, itemObjectPath, itemInterface, "Title", "ToolTip", "IconAccessibleDesc",
+            "AttentionAccessibleDesc", nullptr);
+    } else {
+        sd_bus_emit_signal(
+            bus, itemObjectPath, itemInterface, "XAyatanaNewLabel", "ss", m_texts->label.constData(), labelGuideUtf8);
+        sd_bus_emit_properties_changed(bus, itemObjectPath, itemInterface, "Title", "ToolTip", "XAyatanaLabel",
+            "IconAccessibleDesc", "AttentionAccessibleDesc", nullptr);
+    }
     m_bus->rearm();
 }
 

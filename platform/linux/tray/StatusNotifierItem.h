@@ -69,6 +69,10 @@ public:
     static SniToolTip toolTipFor(const QString& title, bool titleOnlyHost);
     // Whether a host program, by its process name, shows only the title of a tool tip.
     static bool showsOnlyToolTipTitle(const QString& hostProcessName);
+    // Whether a host program, by its name, shows an item with a label without its icon (it gets
+    // no label then).
+    static bool showsNoImageBesideALabel(const QString& hostProgramName);
+    bool hostGetsNoLabel() const { return m_noLabelHost; }
     const SniIconPixmapList& iconPixmaps() const { return m_pixmaps; }
     // Title "Zel Vora", text the status title.
     SniToolTip toolTip() const;
@@ -109,6 +113,8 @@ private:
     void onBusLost();
     void tryReconnect();
     void registerWithWatcher();
+    void sendRegistration();
+    bool exportObject(bool withoutLabel);
     void onWatcherOwnerChanged(const QString& newOwner);
     void noteHostPoint(const QPoint& point);
     void identifyHost();
@@ -135,6 +141,10 @@ private:
     bool m_registered = false;
     int m_reregistrations = 0;
     bool m_titleOnlyHost = false;
+    bool m_noLabelHost = false;
+    // the current watcher's program is known (asked before registering)
+    bool m_hostKnown = false;
+    bool m_registerOnceKnown = false;
     // the watcher (GNOME Shell's) answers an item's going with a word of its own
     bool m_watcherAnswersDrops = false;
     QString m_title;

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
+
 TrayIconWindow* TrayIconWindow::create(QObject* parent)
 {
     platform::EmbeddedTrayIcon* icon = platform::x11::X11EmbeddedTrayIcon::create();
@@ -127,5 +129,9 @@ QImage TrayIconWindow::renderFrame(const QIcon& icon, int side, const QColor& ma
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), maskColor);
     }
+    painter.end();
+    // a light tray (the dark mask colour): the coloured figures get their dark rim
+    if (!icon.isMask() && maskColor.lightnessF() < 0.5)
+        return StatusIconRaster::withRim(image, maskColor, std::max(1, side / 22));
     return image;
 }

@@ -40,7 +40,8 @@ public:
     platform::EmbeddedTrayIcon* platformIcon() const { return m_icon; }
 
     // A frame as the tray shows it: side pixels square, the figure centred, mask icons (the
-    // monochrome style) in maskColor.
+    // monochrome style) in maskColor; on a light tray (a dark maskColor) coloured figures get a
+    // dark rim.
     static QImage renderFrame(const QIcon& icon, int side, const QColor& maskColor);
     // The colour of mask icons over a tray of this colour: dark on a light tray, else the light
     // colour of the status item (also where the tray's colour is unknown).

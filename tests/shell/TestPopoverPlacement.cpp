@@ -1,0 +1,318 @@
+#include "Popover.h"
+#include "PopoverPlacement.h"
+
+#include <QTest>
+
+#include <climits>
+
+using Desktop = PopoverPlacement::Desktop;
+using Dock = PopoverPlacement::Dock;
+using Monitor = PopoverPlacement::Monitor;
+using Source = PopoverPlacement::Source;
+using Strut = PopoverPlacement::Strut;
+
+Q_DECLARE_METATYPE(PopoverPlacement::Desktop)
+Q_DECLARE_METATYPE(PopoverPlacement::Source)
+
+namespace {
+
+// _NET_WM_STRUT_PARTIAL as panels set it
+Strut strut(std::initializer_list<quint32> values, const QRect& root)
+{
+    return *Strut::fromValues(QList<quint32>(values), root);
+}
+
+Monitor monitor(const QRect& native, bool primary = false, qreal scale = 1.0)
+{
+    // the toolkit keeps a screen's origin and divides its size
+    const QRect logical(native.topLeft(), QSize(qRound(native.width() / scale), qRound(native.height() / scale)));
+    return { native, logical, primary };
+}
+
+const QRect fullHd(0, 0, 1920, 1080);
+const QRect leftHalf(0, 0, 1920, 1080);
+const QRect rightHalf(1920, 0, 1920, 1080);
+const QRect twoWide(0, 0, 3840, 1080);
+
+// one monitor, a 26-pixel panel along the top that reserves its strip (xfce4-panel, mate-panel)
+Desktop oneMonitorTopPanel(std::optional<QPoint> pointer)
+{
+    Desktop desktop { fullHd, { monitor(fullHd, true) }, {}, std::nullopt, pointer };
+    desktop.docks.append({ QRect(0, 0, 1920, 26), strut({ 0, 0, 26, 0, 0, 0, 0, 0, 0, 1919, 0, 0 }, fullHd) });
+    return desktop;
+}
+
+// two monitors side by side, the panel along the top of the right one only
+Desktop twoMonitorsPanelOnRight(std::optional<QPoint> pointer)
+{
+    Desktop desktop { twoWide, { monitor(leftHalf, true), monitor(rightHalf) }, {}, std::nullopt, pointer };
+    desktop.docks.append({ QRect(1920, 0, 1920, 26), strut({ 0, 0, 26, 0, 0, 0, 0, 0, 1920, 3839, 0, 0 }, twoWide) });
+    // openbox's one work area for the whole screen takes the strip off both monitors
+    desktop.netWorkArea = QRect(0, 26, 3840, 1054);
+    return desktop;
+}
+
+} // namespace
+
+// Where the popover may go (each monitor's work area) and what it hangs from (a host's point
+// checked against the panels and the pointer), for the hosts and screens users have.
+class TestPopoverPlacement : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void workArea_data();
+    void workArea();
+    void anchor_data();
+    void anchor();
+    void scaledScreens_data();
+    void scaledScreens();
+};
+
+void TestPopoverPlacement::workArea_data()
+{
+    QTest::addColumn<Desktop>("desktop");
+    QTest::addColumn<QRect>("monitor");
+    QTest::addColumn<QRect>("area");
+
+    QTest::newRow("top panel on one monitor") << oneMonitorTopPanel(std::nullopt) << fullHd << QRect(0, 26, 1920, 1054);
+    QTest::newRow("two monitors, top panel on the right: the left keeps all")
+        << twoMonitorsPanelOnRight(std::nullopt) << leftHalf << leftHalf;
+    QTest::newRow("two monitors, top panel on the right: the right loses the strip")
+        << twoMonitorsPanelOnRight(std::nullopt) << rightHalf << QRect(1920, 26, 1920, 1054);
+    {
+        // a bottom panel on the left monitor, the right one taller: the strut counts from the
+        // screen's bottom, 1440 - 1080 + 30
+        const QRect root(0, 0, 4480, 1440);
+        Desktop desktop { root, { monitor(leftHalf, true), monitor(QRect(1920, 0, 2560, 1440)) }, {}, {}, {} };
+        desktop.docks.append({ QRect(0, 1050, 1920, 30), strut({ 0, 0, 0, 390, 0, 0, 0, 0, 0, 0, 0, 1919 }, root) });
+        QTest::newRow("bottom panel on the shorter left monitor") << desktop << leftHalf << QRect(0, 0, 1920, 1050);
+        QTest::newRow("bottom panel on the shorter left monitor: the right keeps all")
+            << desktop << QRect(1920, 0, 2560, 1440) << QRect(1920, 0, 2560, 1440);
+    }
+    {
+        Desktop desktop { twoWide, { monitor(leftHalf, true), monitor(rightHalf) }, {}, {}, {} };
+        desktop.docks.append(
+            { QRect(1920, 1050, 1920, 30), strut({ 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 1920, 3839 }, twoWide) });
+        QTest::newRow("bottom panel on the right monitor") << desktop << rightHalf << QRect(1920, 0, 1920, 1050);
+        QTest::newRow("bottom panel on the right monitor: the left keeps all") << desktop << leftHalf << leftHalf;
+    }
+    {
+        // stacked monitors: the lower one's top panel reserves 1080 + 26 from the screen's top
+        const QRect root(0, 0, 1920, 2160);
+        const QRect lower(0, 1080, 1920, 1080);
+        Desktop desktop { root, { monitor(leftHalf, true), monitor(lower) }, {}, {}, {} };
+        desktop.docks.append({ QRect(0, 1080, 1920, 26), strut({ 0, 0, 1106, 0, 0, 0, 0, 0, 0, 1919, 0, 0 }, root) });
+        QTest::newRow("stacked, panel atop the lower monitor") << desktop << lower << QRect(0, 1106, 1920, 1054);
+        QTest::newRow("stacked, panel atop the lower monitor: the upper keeps all") << desktop << leftHalf << leftHalf;
+    }
+    {
+        // a tray that reserves nothing (trayer) still is not covered
+        Desktop desktop { fullHd, { monitor(fullHd, true) }, {}, {}, {} };
+        desktop.docks.append({ QRect(1800, 0, 120, 24), std::nullopt });
+        QTest::newRow("dock without a strut at the top edge") << desktop << fullHd << QRect(0, 24, 1920, 1056);
+        desktop.docks.first().frame = QRect(0, 300, 30, 400);
+        QTest::newRow("dock without a strut at the left edge") << desktop << fullHd << QRect(30, 0, 1890, 1080);
+        desktop.docks.first().frame = QRect(600, 500, 200, 40);
+        QTest::newRow("dock in the middle: nothing reserved") << desktop << fullHd << fullHd;
+    }
+    {
+        // GNOME's top bar is no window: only the window manager's work area tells
+        const Desktop desktop { fullHd, { monitor(fullHd, true) }, {}, QRect(0, 27, 1920, 1053), {} };
+        QTest::newRow("no dock: _NET_WORKAREA") << desktop << fullHd << QRect(0, 27, 1920, 1053);
+        QTest::newRow("no dock: _NET_WORKAREA ∩ monitor")
+            << Desktop { twoWide, { monitor(leftHalf, true), monitor(rightHalf) }, {}, QRect(0, 27, 3840, 1053), {} }
+            << rightHalf << QRect(1920, 27, 1920, 1053);
+    }
+    {
+        Desktop desktop { fullHd, { monitor(fullHd, true) }, {}, {}, {} };
+        desktop.docks.append({ QRect(0, 1050, 1920, 30), strut({ 0, 0, 0, 30 }, fullHd) });
+        QTest::newRow("the older four-value strut") << desktop << fullHd << QRect(0, 0, 1920, 1050);
+        desktop.docks.first().strut = strut({ 0, 0, 0, 50000 }, fullHd);
+        QTest::newRow("a strut as large as the screen: the monitor stays") << desktop << fullHd << fullHd;
+    }
+}
+
+void TestPopoverPlacement::workArea()
+{
+    QFETCH(Desktop, desktop);
+    QFETCH(QRect, monitor);
+    QFETCH(QRect, area);
+    QCOMPARE(PopoverPlacement::workArea(desktop, monitor), area);
+}
+
+void TestPopoverPlacement::anchor_data()
+{
+    QTest::addColumn<Desktop>("desktop");
+    QTest::addColumn<std::optional<QPoint>>("hostPoint");
+    QTest::addColumn<std::optional<QRect>>("icon");
+    QTest::addColumn<std::optional<QRect>>("earlier");
+    QTest::addColumn<Source>("source");
+    QTest::addColumn<QPoint>("at");
+
+    const std::nullopt_t none = std::nullopt;
+    const QPoint onIcon(1700, 12);
+    QTest::newRow("Plasma: the icon's point, the pointer on it")
+        << oneMonitorTopPanel(onIcon) << std::optional<QPoint>(QPoint(1702, 13)) << std::optional<QRect>()
+        << std::optional<QRect>() << Source::HostPoint << QPoint(1702, 13);
+    QTest::newRow("keyboard activation: the pointer off the panels, the point stands")
+        << oneMonitorTopPanel(QPoint(900, 500)) << std::optional<QPoint>(QPoint(1702, 13)) << std::optional<QRect>()
+        << std::optional<QRect>() << Source::HostPoint << QPoint(1702, 13);
+    QTest::newRow("MATE: Activate(0, 25) below its applet: the pointer") <<
+        [] {
+            Desktop desktop = oneMonitorTopPanel(QPoint(1700, 12));
+            desktop.docks.first().frame.setHeight(24);
+            desktop.docks.first().strut->top = 24;
+            return desktop;
+        }() << std::optional<QPoint>(QPoint(0, 25)) << std::optional<QRect>()
+                                                                         << std::optional<QRect>() << Source::Pointer
+                                                                         << onIcon;
+    {
+        Desktop bottom { fullHd, { monitor(fullHd, true) }, {}, {}, QPoint(1700, 1068) };
+        bottom.docks.append({ QRect(0, 1056, 1920, 24), strut({ 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 1919 }, fullHd) });
+        QTest::newRow("MATE, bottom panel: Activate(0, 25) is off it: the pointer")
+            << bottom << std::optional<QPoint>(QPoint(0, 25)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::Pointer << QPoint(1700, 1068);
+    }
+    {
+        // XFCE at GDK_SCALE=2: a 52-pixel panel that sends its own half-size coordinates
+        const QRect uhd(0, 0, 3840, 2160);
+        Desktop desktop { uhd, { monitor(uhd, true) }, {}, {}, QPoint(2534, 24) };
+        desktop.docks.append({ QRect(0, 0, 3840, 52), strut({ 0, 0, 52, 0, 0, 0, 0, 0, 0, 3839, 0, 0 }, uhd) });
+        QTest::newRow("XFCE 2x: half-size point on the panel, far from the pointer")
+            << desktop << std::optional<QPoint>(QPoint(1267, 12)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::Pointer << QPoint(2534, 24);
+        desktop.pointer = QPoint(3790, 30);
+        QTest::newRow("XFCE 1.5x: two-thirds point, far from the pointer")
+            << desktop << std::optional<QPoint>(QPoint(2527, 20)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::Pointer << QPoint(3790, 30);
+    }
+    {
+        // sway through XWayland: no dock, no work area, the pointer where X last saw it
+        const Desktop sway { QRect(0, 0, 1280, 800), { monitor(QRect(0, 0, 1280, 800), true) }, {}, {},
+            QPoint(640, 400) };
+        QTest::newRow("waybar: Activate(10, 15) relative to the icon: the screen's top-right corner")
+            << sway << std::optional<QPoint>(QPoint(10, 15)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::ScreenCorner << QPoint(1279, 0);
+        Desktop unknown = sway;
+        unknown.pointer.reset();
+        QTest::newRow("no panel known, no pointer: the screen's corner")
+            << unknown << std::optional<QPoint>(QPoint(10, 15)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::ScreenCorner << QPoint(1279, 0);
+        Desktop near = sway;
+        near.pointer = QPoint(1200, 12);
+        QTest::newRow("a Wayland panel (no X11 window): a global point stands")
+            << sway << std::optional<QPoint>(QPoint(1100, 780)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::HostPoint << QPoint(1100, 780);
+        QTest::newRow("no panel known: a point beside the pointer stands")
+            << near << std::optional<QPoint>(QPoint(1190, 10)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::HostPoint << QPoint(1190, 10);
+    }
+    QTest::newRow("a point off every screen: the corner beside the panel")
+        << oneMonitorTopPanel(QPoint(900, 500)) << std::optional<QPoint>(QPoint(INT_MAX, INT_MIN))
+        << std::optional<QRect>() << std::optional<QRect>() << Source::PanelCorner << QPoint(1919, 25);
+    QTest::newRow("XEmbed: the icon's place")
+        << oneMonitorTopPanel(onIcon) << std::optional<QPoint>() << std::optional<QRect>(QRect(1690, 1, 24, 24))
+        << std::optional<QRect>() << Source::Icon << QPoint(1690, 1);
+    QTest::newRow("\"Abrir panel\": the pointer on the menu, the earlier anchor")
+        << oneMonitorTopPanel(QPoint(1650, 80)) << std::optional<QPoint>() << std::optional<QRect>()
+        << std::optional<QRect>(QRect(1700, 12, 1, 1)) << Source::Earlier << QPoint(1700, 12);
+    QTest::newRow("nothing known: the corner beside the top panel")
+        << oneMonitorTopPanel(QPoint(900, 500)) << std::optional<QPoint>() << std::optional<QRect>()
+        << std::optional<QRect>() << Source::PanelCorner << QPoint(1919, 25);
+    QTest::newRow("two monitors, the panel on the right one: its corner") <<
+        [] {
+            Desktop desktop = twoMonitorsPanelOnRight(QPoint(900, 500));
+            desktop.netWorkArea.reset();
+            return desktop;
+        }() << std::optional<QPoint>() << std::optional<QRect>() << std::optional<QRect>()
+                                                                          << Source::PanelCorner << QPoint(3839, 25);
+    QTest::newRow("two monitors: a point on the right panel, the pointer there")
+        << twoMonitorsPanelOnRight(QPoint(3500, 10)) << std::optional<QPoint>(QPoint(3504, 13))
+        << std::optional<QRect>() << std::optional<QRect>() << Source::HostPoint << QPoint(3504, 13);
+    Q_UNUSED(none);
+}
+
+void TestPopoverPlacement::anchor()
+{
+    QFETCH(Desktop, desktop);
+    QFETCH(std::optional<QPoint>, hostPoint);
+    QFETCH(std::optional<QRect>, icon);
+    QFETCH(std::optional<QRect>, earlier);
+    QFETCH(Source, source);
+    QFETCH(QPoint, at);
+    const PopoverPlacement::Anchor anchor = PopoverPlacement::chooseAnchor(desktop, hostPoint, icon, earlier);
+    QCOMPARE(PopoverPlacement::sourceName(anchor.source), PopoverPlacement::sourceName(source));
+    QCOMPARE(anchor.rect.topLeft(), at);
+
+    // wherever it hangs from, the popover stays inside its monitor's work area, off every panel
+    const auto placed = PopoverPlacement::inToolkitCoordinates(desktop, anchor.rect);
+    QVERIFY(placed);
+    const QRect popover = Popover::placement(placed->anchor, Popover::contentSize, placed->available);
+    QVERIFY(placed->available.contains(popover));
+    for (const Dock& dock : desktop.docks)
+        QVERIFY2(!dock.frame.intersects(popover), "over a panel");
+}
+
+void TestPopoverPlacement::scaledScreens_data()
+{
+    QTest::addColumn<Desktop>("desktop");
+    QTest::addColumn<QPoint>("click"); // device pixels
+    QTest::addColumn<QRect>("available"); // toolkit pixels
+
+    for (const qreal scale : { 1.5, 2.0 }) {
+        const QByteArray name = QByteArray::number(scale);
+        {
+            // one 4K monitor, a panel of 26 toolkit pixels along the top, the icon at the right end
+            const QRect uhd(0, 0, 3840, 2160);
+            Desktop desktop { uhd, { monitor(uhd, true, scale) }, {}, {}, {} };
+            const quint32 panel = quint32(qRound(26 * scale));
+            desktop.docks.append(
+                { QRect(0, 0, 3840, int(panel)), strut({ 0, 0, panel, 0, 0, 0, 0, 0, 0, 3839, 0, 0 }, uhd) });
+            const QRect logical = desktop.monitors.first().logical;
+            QTest::newRow(name + "x, top panel, icon at the right end")
+                << desktop << QPoint(3830, 10) << QRect(0, 26, logical.width(), logical.height() - 26);
+        }
+        {
+            // two 4K monitors side by side, the panel along the bottom of the right one
+            const QRect root(0, 0, 7680, 2160);
+            const QRect right(3840, 0, 3840, 2160);
+            Desktop desktop { root, { monitor(QRect(0, 0, 3840, 2160), true, scale), monitor(right, false, scale) }, {},
+                {}, {} };
+            const quint32 panel = quint32(qRound(30 * scale));
+            desktop.docks.append({ QRect(3840, 2160 - int(panel), 3840, int(panel)),
+                strut({ 0, 0, 0, panel, 0, 0, 0, 0, 0, 0, 3840, 7679 }, root) });
+            const QRect logical = desktop.monitors.last().logical;
+            QTest::newRow(name + "x, two monitors, bottom panel on the right one")
+                << desktop << QPoint(7670, 2150) << QRect(logical.left(), 0, logical.width(), logical.height() - 30);
+        }
+    }
+}
+
+void TestPopoverPlacement::scaledScreens()
+{
+    QFETCH(Desktop, desktop);
+    QFETCH(QPoint, click);
+    QFETCH(QRect, available);
+    desktop.pointer = click;
+    const PopoverPlacement::Anchor anchor = PopoverPlacement::chooseAnchor(desktop, click, std::nullopt, std::nullopt);
+    QCOMPARE(anchor.source, Source::HostPoint);
+    const auto placed = PopoverPlacement::inToolkitCoordinates(desktop, anchor.rect);
+    QVERIFY(placed);
+    QCOMPARE(placed->available, available);
+    const QRect popover = Popover::placement(placed->anchor, Popover::contentSize, placed->available);
+    // on the screen and beside the icon: its right edge at the work area's, no pixel past the
+    // monitor's last one, and never over the panel
+    const PopoverPlacement::Monitor screen = *PopoverPlacement::monitorFor(desktop, click);
+    QVERIFY(available.contains(popover));
+    const QPoint farCorner = PopoverPlacement::toNative(screen, popover.bottomRight() + QPoint(1, 1));
+    QVERIFY2(farCorner.x() <= screen.native.right() + 1, "off the screen's right edge");
+    QVERIFY(farCorner.y() <= screen.native.bottom() + 1);
+    QCOMPARE(popover.right(), available.right());
+    const QRect native(PopoverPlacement::toNative(screen, popover.topLeft()), farCorner - QPoint(1, 1));
+    for (const Dock& dock : desktop.docks)
+        QVERIFY2(!dock.frame.intersects(native), "over the panel");
+}
+
+QTEST_MAIN(TestPopoverPlacement)
+#include "TestPopoverPlacement.moc"
