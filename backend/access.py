@@ -149,14 +149,20 @@ def parse_networks(values):
     return networks
 
 
-def address_allowed(address, networks):
+def client_ip(address):
+    """A socket's peer address as an IP address (an IPv4-mapped IPv6 one as IPv4), or None."""
     try:
         ip = ipaddress.ip_address(address.split("%", 1)[0])
     except ValueError:
-        return False
+        return None
     if ip.version == 6 and ip.ipv4_mapped is not None:
         ip = ip.ipv4_mapped
-    return any(ip.version == n.version and ip in n for n in networks)
+    return ip
+
+
+def address_allowed(address, networks):
+    ip = client_ip(address)
+    return ip is not None and any(ip.version == n.version and ip in n for n in networks)
 
 
 def tls_context(cert, key):

@@ -289,18 +289,8 @@ def normalize_snapshot(data):
     return snap
 
 
-def parse_load_avg(text):
-    """The three load averages from the agent's display text ("1.50 · 2.25 · 3.00"); [] if unreadable."""
-    if not isinstance(text, str):
-        return []
-    parts = [p.strip() for p in text.split("\u00b7")]
-    if len(parts) != 3:
-        return []
-    try:
-        values = [float(p) for p in parts]
-    except ValueError:
-        return []
-    return values if all(math.isfinite(v) for v in values) else []
+# the three load averages from the agent's display text ("1.50 · 2.25 · 3.00"); [] if unreadable
+parse_load_avg = exporter.parse_load_avg
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1112,13 +1102,8 @@ def render_metrics(view):
 # HTTP
 
 def is_loopback(address):
-    try:
-        ip = ipaddress.ip_address(address.split("%", 1)[0])
-    except ValueError:
-        return False
-    if ip.version == 6 and ip.ipv4_mapped is not None:
-        ip = ip.ipv4_mapped
-    return ip.is_loopback
+    ip = access.client_ip(address)
+    return ip is not None and ip.is_loopback
 
 
 class DeadlineReader(io.RawIOBase):

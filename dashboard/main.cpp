@@ -26,20 +26,10 @@ const char usage[] = "Uso: ZelVora\n"
 
 int main(int argc, char** argv)
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QStringList arguments = ProgramStart::arguments(argc, argv);
     // questions about the program are answered without a display, a server or a web engine
-    switch (ProgramStart::request(arguments)) {
-    case ProgramStart::Request::Help:
-        ProgramStart::print(QString::fromUtf8(usage));
-        return 0;
-    case ProgramStart::Request::Version:
-        ProgramStart::print(ProgramStart::versionText(QStringLiteral("ZelVora")));
-        return 0;
-    case ProgramStart::Request::Run:
-        break;
-    }
+    if (const std::optional<int> answered = ProgramStart::answerQuestions(arguments, usage, QStringLiteral("ZelVora")))
+        return *answered;
     if (const std::optional<QString> problem = ProgramStart::displayProblem(arguments)) {
         ProgramStart::printError(QStringLiteral("ZelVora: ") + *problem);
         return 1;

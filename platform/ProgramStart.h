@@ -30,6 +30,13 @@ enum class Request
 /// --help or -h wins over --version; anything else is the program's own (or the toolkit's) to read.
 Request request(const QStringList& arguments);
 
+/// The program's arguments without its name, as text.
+QStringList arguments(int argc, char** argv);
+
+/// Answers --help (with usage) or --version (as programName) on standard output; returns the exit
+/// status when it answered, nothing when the program is to run.
+std::optional<int> answerQuestions(const QStringList& arguments, const char* usage, const QString& programName);
+
 /// Writes text to standard output and flushes it.
 void print(const QString& text);
 /// Writes one line to standard error.

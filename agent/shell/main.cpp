@@ -33,20 +33,11 @@ int main(int argc, char** argv)
     static_cast<void>(SAFE_HELPER_NAMES.size());
     static_cast<void>(PROTECTED_APPS.size());
 
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QStringList arguments = ProgramStart::arguments(argc, argv);
     // questions about the program are answered without a display, a bus or a store
-    switch (ProgramStart::request(arguments)) {
-    case ProgramStart::Request::Help:
-        ProgramStart::print(QString::fromUtf8(usage));
-        return 0;
-    case ProgramStart::Request::Version:
-        ProgramStart::print(ProgramStart::versionText(QStringLiteral("ZelVoraMenu")));
-        return 0;
-    case ProgramStart::Request::Run:
-        break;
-    }
+    if (const std::optional<int> answered
+        = ProgramStart::answerQuestions(arguments, usage, QStringLiteral("ZelVoraMenu")))
+        return *answered;
     const bool openPanel = arguments.contains(QStringLiteral("--open-panel"));
 
     // in a Wayland session the agent goes through XWayland; the choice is an argument, not the

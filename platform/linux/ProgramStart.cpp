@@ -85,6 +85,29 @@ Request request(const QStringList& arguments)
     return found;
 }
 
+QStringList arguments(int argc, char** argv)
+{
+    QStringList list;
+    for (int i = 1; i < argc; ++i)
+        list.append(QString::fromLocal8Bit(argv[i]));
+    return list;
+}
+
+std::optional<int> answerQuestions(const QStringList& arguments, const char* usage, const QString& programName)
+{
+    switch (request(arguments)) {
+    case Request::Help:
+        print(QString::fromUtf8(usage));
+        return 0;
+    case Request::Version:
+        print(versionText(programName));
+        return 0;
+    case Request::Run:
+        break;
+    }
+    return std::nullopt;
+}
+
 void print(const QString& text)
 {
     const QByteArray bytes = text.toLocal8Bit();

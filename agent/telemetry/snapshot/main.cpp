@@ -77,19 +77,10 @@ bool writeLine(const QByteArray& line)
 
 int main(int argc, char** argv)
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    switch (ProgramStart::request(arguments)) {
-    case ProgramStart::Request::Help:
-        ProgramStart::print(QString::fromUtf8(usage));
-        return 0;
-    case ProgramStart::Request::Version:
-        ProgramStart::print(ProgramStart::versionText(QStringLiteral("zelvora-snapshot")));
-        return 0;
-    case ProgramStart::Request::Run:
-        break;
-    }
+    const QStringList arguments = ProgramStart::arguments(argc, argv);
+    if (const std::optional<int> answered
+        = ProgramStart::answerQuestions(arguments, usage, QStringLiteral("zelvora-snapshot")))
+        return *answered;
     const bool stream = arguments.contains(QStringLiteral("--stream"));
     for (const QString& argument : arguments) {
         if (argument != QLatin1String("--stream")) {
