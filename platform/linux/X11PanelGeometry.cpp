@@ -109,7 +109,8 @@ std::optional<PanelGeometry> readPanelGeometry()
     const qsizetype desktop = current.isEmpty() ? 0 : qsizetype(current.first());
     if (desktop >= 0 && workAreas.size() >= (desktop + 1) * 4) {
         const qsizetype at = desktop * 4;
-        const QRect area(int(workAreas[at]), int(workAreas[at + 1]), int(workAreas[at + 2]), int(workAreas[at + 3]));
+        const QRect area(static_cast<int>(workAreas[at]), static_cast<int>(workAreas[at + 1]),
+            static_cast<int>(workAreas[at + 2]), static_cast<int>(workAreas[at + 3]));
         if (area.isValid() && !area.isEmpty())
             geometry.workArea = area;
     }
