@@ -31,6 +31,12 @@ export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 HOME="$tmp" openbox >"$tmp/openbox.log" 2>&1 &
 pids+=($!)
+# openbox publishes its client list once it has taken over the screen and the windows already on
+# it; a window mapped before then (it has the screen a few ms earlier) can stay unmanaged
+for _ in $(seq 200); do
+  xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q '^_NET_CLIENT_LIST(WINDOW)' && break
+  sleep 0.05
+done
 HOME="$tmp" trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
   --transparent false --tint 0x202020 >"$tmp/trayer.log" 2>&1 &
 pids+=($!)

@@ -8,14 +8,18 @@
 #include "platform/linux/X11Workspace.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 class TestLiberarRam : public QObject
 {
@@ -55,6 +59,38 @@ class TestLiberarRam : public QObject
             wm.setProcessEnvironment(env);
             wm.start("openbox", {});
             return wm.waitForStarted(5000);
+        }
+        // openbox has the screen (_NET_SUPPORTING_WM_CHECK) some ms before it has taken over the
+        // windows already there and publishes its client list; a window mapped in between stays
+        // unmapped and unmanaged for good, so the applications start only once the list is there.
+        bool waitUntilManaging()
+        {
+            xcb_connection_t* conn = xcb_connect(display.constData(), nullptr);
+            const auto done = qScopeGuard([conn] { xcb_disconnect(conn); });
+            if (xcb_connection_has_error(conn))
+                return false;
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+            const char name[] = "_NET_CLIENT_LIST";
+            xcb_intern_atom_reply_t* atom
+                = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, sizeof(name) - 1, name), nullptr);
+            if (!atom)
+                return false;
+            const xcb_atom_t clientList = atom->atom;
+            std::free(atom);
+            const auto published = [&] {
+                xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                    conn, xcb_get_property(conn, 0, root, clientList, XCB_ATOM_WINDOW, 0, 0), nullptr);
+                const bool there = reply && reply->type == XCB_ATOM_WINDOW;
+                std::free(reply);
+                return there;
+            };
+            QDeadlineTimer deadline(10000);
+            while (!published()) {
+                if (deadline.hasExpired() || wm.state() != QProcess::Running || xcb_connection_has_error(conn))
+                    return false;
+                QTest::qWait(20);
+            }
+            return true;
         }
         QProcessEnvironment environment() const
         {
@@ -100,6 +136,7 @@ private slots:
         PrivateDesktop desktop;
         if (!desktop.start())
             QSKIP("Xvfb or openbox could not be started");
+        QVERIFY2(desktop.waitUntilManaging(), "openbox did not take over the screen");
         const QString app = QCoreApplication::applicationDirPath() + "/zv_test_window";
         QProcess brave, chrome;
         brave.setProcessEnvironment(desktop.environment());
