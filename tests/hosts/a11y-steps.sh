@@ -3,7 +3,7 @@
 # before the agent, which is told to serve it (QT_LINUX_ACCESSIBILITY_ALWAYS_ON, as a running
 # screen reader would switch it on); the tree is read with AT-SPI (a11y-tree.py) and saved in
 # $artifacts, keys go in with xdotool and the focus ring is photographed.
-# Needs: here, work, artifacts, host, agent_pid, item_service, and harness.sh's functions.
+# Needs: here, work, artifacts, host, agent, agent_pid, item_service, and harness.sh's functions.
 
 a11y_launcher=/usr/libexec/at-spi-bus-launcher
 # the distribution's Python, which has its GObject bindings (a python3 first on the PATH may not)
@@ -55,9 +55,21 @@ a11y_check_tree() { # popover|pinned
   [ "$status" = 0 ] || fail "the $1's accessibility tree has faults"
 }
 
-# Keyboard only: "Abrir panel" opens the popover with the keyboard; Tab goes through every
-# control and comes back to the first; Space switches the process list; Escape closes the popover
-# and the keyboard is back in the window that had it.
+# What a desktop shortcut bound to the agent runs: a second `ZelVoraMenu --open-panel` in the same
+# session, which asks the running agent to open its panel and ends with 0. A second process that
+# stayed (a second agent, or one waiting on the first) is stopped after 10 s and fails.
+a11y_open_panel_command() {
+  local started=${EPOCHREALTIME//[.,]/} status said
+  said=$(timeout 10 "$agent" --open-panel 2>&1)
+  status=$?
+  echo "ZelVoraMenu --open-panel ended with $status after $(((${EPOCHREALTIME//[.,]/} - started) / 1000)) ms"
+  [ -z "$said" ] || printf '  it said: %s\n' "$said"
+  [ "$status" = 0 ] || { fail "ZelVoraMenu --open-panel ended with $status"; return 1; }
+}
+
+# Keyboard only: `ZelVoraMenu --open-panel` opens the popover with the keyboard; Tab goes through
+# every control and comes back to the first; Space switches the process list; Escape closes the
+# popover and the keyboard is back in the window that had it.
 a11y_keyboard_popover() {
   local before focus first names=() n=0 checked
   # the screenshots are this run's only
@@ -73,8 +85,8 @@ a11y_keyboard_popover() {
   before=$(x_focus)
   echo "keyboard focus before: $before"
 
-  menu_event 1
-  wait_for 5 agent_window_shown || { fail '"Abrir panel" opened no popover'; return; }
+  a11y_open_panel_command || return
+  wait_for 5 agent_window_shown || { fail "ZelVoraMenu --open-panel opened no popover"; return; }
   wait_for 5 eval '[[ $(a11y_focus) != none* ]]' || fail "the popover opened without a focused control"
   sleep 0.3
   [ "$(x_focus)" = "$(agent_window)" ] || fail "the keyboard is not in the popover ($(x_focus), the popover $(agent_window))"
@@ -130,6 +142,31 @@ a11y_keyboard_popover() {
   sleep 0.3
   echo "keyboard focus after Escape: $(x_focus)"
   [ "$(x_focus)" = "$before" ] || fail "the keyboard did not go back to the window that had it ($before, now $(x_focus))"
+  kill "$msg" 2>/dev/null
+}
+
+# The item's menu entry "Abrir panel" gives the popover the keyboard as the command does, and
+# Escape hands it back.
+a11y_menu_popover() {
+  xmessage -name zv-menu -geometry +200+400 "ventana con el teclado" &
+  local msg=$! w= before
+  groups+=("$msg")
+  wait_for 10 eval 'w=$(xdotool search --onlyvisible --name zv-menu 2>/dev/null | head -n 1); [ -n "$w" ]' ||
+    { fail "no window to type into"; return; }
+  xdotool windowactivate --sync "$w" 2>/dev/null
+  sleep 0.3
+  before=$(x_focus)
+  menu_event 1
+  wait_for 5 agent_window_shown || { fail '"Abrir panel" opened no popover'; return; }
+  wait_for 5 eval '[[ $(a11y_focus) != none* ]]' || fail '"Abrir panel" opened the popover without a focused control'
+  sleep 0.3
+  [ "$(x_focus)" = "$(agent_window)" ] || fail "\"Abrir panel\": the keyboard is not in the popover ($(x_focus), the popover $(agent_window))"
+  echo "\"Abrir panel\": focused at opening: $(a11y_focus)"
+  shot_of_agent "$artifacts/a11y-$host-menu-keyboard.png"
+  xdotool key Escape
+  wait_for 5 eval '! agent_window_shown' || fail "Escape did not close the popover opened by \"Abrir panel\""
+  sleep 0.3
+  [ "$(x_focus)" = "$before" ] || fail "the keyboard did not go back after \"Abrir panel\" and Escape ($before, now $(x_focus))"
   kill "$msg" 2>/dev/null
 }
 
@@ -190,6 +227,16 @@ a11y_pinned_panel() {
     fail "\"Abrir panel\" while pinned did not focus the first control ($(a11y_focus))"
   echo "\"Abrir panel\" while pinned: $(a11y_focus)"
   shot_of_agent "$artifacts/a11y-$host-pinned-open-panel.png"
+  # and so does the command a desktop shortcut runs
+  xdotool windowactivate --sync "$w" 2>/dev/null
+  sleep 0.3
+  [ "$(x_focus)" != "$(agent_window)" ] || fail "the other window did not take the keyboard back from the pinned panel"
+  if a11y_open_panel_command; then
+    wait_for 5 eval '[ "$(x_focus)" = "$(agent_window)" ]' ||
+      fail "ZelVoraMenu --open-panel while pinned did not give the panel the keyboard"
+    echo "ZelVoraMenu --open-panel while pinned: $(a11y_focus)"
+    shot_of_agent "$artifacts/a11y-$host-pinned-open-panel-command.png"
+  fi
   kill "$other" 2>/dev/null
   menu_event 3
   wait_for 5 eval '! agent_window_shown' || fail '"Desfijar widget" left the pinned panel'

@@ -9,9 +9,10 @@
 #   - "Salir" chosen from the panel's own menu of the item ends the agent.
 # In xfce4-panel and lxqt-panel it also reads the accessibility tree of the popover and of the
 # pinned panel as a screen reader does (a11y-steps.sh: every control and figure named, every
-# control focusable, the process list a list) and uses the panel by the keyboard alone ("Abrir
-# panel", Tab through every control, Space, Escape), with the trees and the focus ring's
-# screenshots in $ZV_TEST_ARTIFACTS.
+# control focusable, the process list a list) and uses the panel by the keyboard alone (opened by
+# `ZelVoraMenu --open-panel` as a desktop shortcut runs it, and by "Abrir panel"; Tab through
+# every control, Space, Escape), with the trees and the focus ring's screenshots in
+# $ZV_TEST_ARTIFACTS.
 # In KDE Plasma (plasmashell, with kwin_x11 and kded5, whose module owns the watcher) it also
 # checks that the icon is drawn from one of the item's pixmaps unscaled and animates, that no
 # label is drawn beside it, the tool tip on hover, the popover's place against the icon and the
@@ -646,8 +647,10 @@ fi
 if [ "${a11y:-0}" = 1 ]; then
   step "the pinned panel's accessibility tree and keyboard"
   a11y_pinned_panel
-  step "the panel by the keyboard alone"
+  step "the panel by the keyboard alone (ZelVoraMenu --open-panel)"
   a11y_keyboard_popover
+  step "the panel by the item's menu entry \"Abrir panel\""
+  a11y_menu_popover
   step "the popover opened by a click, a click into it, Escape"
   a11y_click_then_escape
 fi
