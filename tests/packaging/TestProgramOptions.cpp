@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +16,18 @@
 #include <unistd.h>
 
 namespace {
+
+// An X display no server of this machine has: far above the numbers the test sessions and the
+// servers they start take (a fixed low number such as :199 is one of them now and then).
+QString unservedDisplay()
+{
+    for (int n = 29000; n < 29100; ++n) {
+        if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
+            && !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return QStringLiteral(":29999");
+}
 
 QString programPath(const QString& name)
 {
@@ -143,7 +156,7 @@ void TestProgramOptions::noDisplayIsOneLine_data()
     QTest::addColumn<QString>("waylandDisplay");
     for (const QString& name : { QStringLiteral("ZelVoraMenu"), QStringLiteral("ZelVora") }) {
         QTest::addRow("%s, no display at all", qPrintable(name)) << name << QString() << QString();
-        QTest::addRow("%s, an X display nobody serves", qPrintable(name)) << name << ":199" << QString();
+        QTest::addRow("%s, an X display nobody serves", qPrintable(name)) << name << unservedDisplay() << QString();
         QTest::addRow("%s, a Wayland socket nobody serves", qPrintable(name)) << name << QString() << "wayland-199";
     }
 }
@@ -227,8 +240,9 @@ void TestProgramOptions::waylandSocketThatAccepts()
     QCOMPARE(::listen(fd, 4), 0);
     QCOMPARE(ProgramStart::displayProblem({ "wayland" }, {}, "wayland-7", dir), std::nullopt);
     // an X display nobody serves does not matter when Wayland comes first and answers
-    QCOMPARE(ProgramStart::displayProblem({ "wayland", "xcb" }, ":199", "wayland-7", dir), std::nullopt);
-    QVERIFY(ProgramStart::displayProblem({ "xcb" }, ":199", "wayland-7", dir).has_value());
+    const QByteArray unserved = unservedDisplay().toUtf8();
+    QCOMPARE(ProgramStart::displayProblem({ "wayland", "xcb" }, unserved, "wayland-7", dir), std::nullopt);
+    QVERIFY(ProgramStart::displayProblem({ "xcb" }, unserved, "wayland-7", dir).has_value());
     // a platform without a display server starts anywhere
     QCOMPARE(ProgramStart::displayProblem({ "offscreen" }, {}, {}, {}), std::nullopt);
     ::close(fd);
