@@ -3,7 +3,6 @@
 #include "PanelStyle.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -181,7 +180,10 @@ QWidget* moveFocus(QWidget* root, bool forward)
     const QList<QWidget*> list = controls(root);
     if (list.isEmpty())
         return nullptr;
-    const qsizetype at = list.indexOf(QApplication::focusWidget());
+    // from the window's own focus child, the control its keys go to: the application's focus
+    // widget is none while the toolkit sees the window inactive, which happens for a moment
+    // (a focus change on the display not yet settled) with the keyboard still in it
+    const qsizetype at = list.indexOf(root->window()->focusWidget());
     qsizetype next;
     if (at < 0)
         next = forward ? 0 : list.size() - 1;

@@ -300,6 +300,57 @@ void TestPanelAccessibility::keyboardGoesThroughControlsInReadingOrder()
     }
 }
 
+void TestPanelAccessibility::tabWalkHoldsAcrossRefresh_data()
+{
+    QTest::addColumn<int>("rowCount");
+    QTest::addColumn<bool>("canClose");
+    QTest::addColumn<int>("firstId");
+    QTest::addColumn<bool>("windowActive");
+    QTest::newRow("same rows") << 5 << false << 4211 << true;
+    QTest::newRow("new rows") << 5 << false << 7000 << true;
+    QTest::newRow("fewer rows") << 2 << false << 7000 << true;
+    QTest::newRow("more closable rows") << 8 << true << 7000 << true;
+    // the toolkit may see the popover inactive for a moment (a focus change it has not settled)
+    // while its keys still reach the control that has its focus
+    QTest::newRow("window inactive for a moment") << 5 << false << 7000 << false;
+}
+
+void TestPanelAccessibility::tabWalkHoldsAcrossRefresh()
+{
+    QFETCH(int, rowCount);
+    QFETCH(bool, canClose);
+    QFETCH(int, firstId);
+    QFETCH(bool, windowActive);
+    ShownPanel panel;
+    QVERIFY(panel.ready());
+    auto* ram = panel.view->findChild<QWidget*>(QStringLiteral("procModeRAM"));
+    ram->setFocus(Qt::TabFocusReason);
+    QCOMPARE(panel.focusName(), QStringLiteral("procModeRAM"));
+    QWidget other;
+    if (!windowActive) {
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QCOMPARE(panel.view->focusWidget(), ram);
+    }
+
+    // the figures refresh under the keyboard user: rows come, go and move
+    SystemSnapshot snap = PanelFixture::busySnapshot();
+    snap.topCPU.clear();
+    for (int i = 0; i < rowCount; ++i)
+        snap.topCPU << PanelFixture::row(firstId + i, QStringLiteral("proc%1").arg(i), 50.0 - i, 100 + i, canClose);
+    snap.topRAM = snap.topCPU;
+    panel.fixture.store().setSnap(snap);
+
+    // Tab goes on from "RAM" to what follows it, never back to the start
+    QTest::keyClick(ram, Qt::Key_Tab);
+    const QWidget* next = panel.view->focusWidget();
+    QVERIFY(next);
+    QCOMPARE(next->objectName(), canClose ? QStringLiteral("procClose") : QStringLiteral("openMainAppButton"));
+    if (canClose)
+        QCOMPARE(next->parentWidget()->objectName(), QStringLiteral("procRow_%1").arg(firstId));
+}
+
 void TestPanelAccessibility::enterAndSpacePress()
 {
     ShownPanel panel;

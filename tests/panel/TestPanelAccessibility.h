@@ -16,6 +16,8 @@ private slots:
     void processListReadsRowByRow();
     void onlyTheBannerAnnouncesItself();
     void keyboardGoesThroughControlsInReadingOrder();
+    void tabWalkHoldsAcrossRefresh_data();
+    void tabWalkHoldsAcrossRefresh();
     void enterAndSpacePress();
     void ringOnlyWhenTheFocusCameByKeyboard();
 };
