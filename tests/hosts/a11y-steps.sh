@@ -110,7 +110,8 @@ a11y_keyboard_popover() {
   for name in "push button|Fijar en escritorio" "push button|Ocultar ventana" "radio button|Trifuerza" \
     "radio button|Átomo" "push button|Liberar RAM" "check box|Auto RAM" "push button|Papelera" "radio button|CPU" \
     "radio button|RAM" "push button|Abrir Zel Vora" "push button|Cerrar widget"; do
-    printf '%s\n' "${names[@]}" | grep -qxF "$name" || fail "Tab never reached $name"
+    # (a here-string, not a pipe: under pipefail grep -q leaving early would fail the check)
+    grep -qxF "$name" <<<"$(printf '%s\n' "${names[@]}")" || fail "Tab never reached $name"
   done
   [ "$(printf '%s\n' "${names[@]}" | sort | uniq -d)" = "" ] || fail "Tab reached a control twice before coming back"
   # a screen reader moves the focus itself

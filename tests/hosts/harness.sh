@@ -67,7 +67,7 @@ registered_items() {
     org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
     string:RegisteredStatusNotifierItems 2>/dev/null
 }
-item_registered() { registered_items | grep -q "StatusNotifierItem-$agent_pid-"; }
+item_registered() { grep -q "StatusNotifierItem-$agent_pid-" <<<"$(registered_items)"; }
 # a child of ours that ended stays a zombie until waited for
 ended() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null); [ -z "$state" ] || [[ $state == Z* ]]; }
 agent_gone() { ended "$agent_pid"; }

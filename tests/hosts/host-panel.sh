@@ -287,7 +287,12 @@ plasma_menu_entry() {
   xdotool key Return
 }
 no_agent_window() { [ -z "$(agent_windows)" ]; }
-pinned_shown() { agent_windows | grep -q ' Zel Vora$' && xprop -id "$(agent_windows | head -n 1 | cut -d' ' -f1)" _NET_WM_WINDOW_TYPE | grep -q UTILITY; }
+pinned_shown() {
+  local windows
+  windows=$(agent_windows)
+  grep -q ' Zel Vora$' <<<"$windows" &&
+    grep -q UTILITY <<<"$(xprop -id "$(head -n 1 <<<"$windows" | cut -d' ' -f1)" _NET_WM_WINDOW_TYPE)"
+}
 
 plasma_menu_checks() {
   step "Plasma's menu of the item: \"Abrir panel\""
