@@ -1,4 +1,5 @@
 #include "X11InputFocus.h"
+#include "X11Connection.h"
 
 #include <QGuiApplication>
 
@@ -11,14 +12,6 @@
 namespace platform::x11 {
 
 namespace {
-
-xcb_connection_t* connection()
-{
-    if (!qGuiApp)
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
 
 bool isViewable(xcb_connection_t* c, xcb_window_t window)
 {

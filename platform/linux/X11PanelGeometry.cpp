@@ -1,4 +1,5 @@
 #include "X11PanelGeometry.h"
+#include "X11Connection.h"
 
 #include <QGuiApplication>
 
@@ -17,14 +18,6 @@ template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <typename T> Reply<T> own(T* reply)
 {
     return Reply<T>(reply, &std::free);
-}
-
-xcb_connection_t* connection()
-{
-    if (!qGuiApp)
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name)

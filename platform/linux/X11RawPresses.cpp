@@ -1,4 +1,5 @@
 #include "X11RawPresses.h"
+#include "X11Connection.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -12,14 +13,6 @@
 namespace platform::x11 {
 
 namespace {
-
-xcb_connection_t* connection()
-{
-    if (!qGuiApp)
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
 
 bool select(xcb_connection_t* c, bool listening)
 {

@@ -1,4 +1,5 @@
 #include "X11WindowHints.h"
+#include "X11Connection.h"
 
 #include <QGuiApplication>
 
@@ -12,14 +13,6 @@
 namespace platform::x11 {
 
 namespace {
-
-xcb_connection_t* connection()
-{
-    if (!qGuiApp)
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
 
 xcb_window_t rootWindow(xcb_connection_t* c)
 {
