@@ -307,7 +307,8 @@ void TestStatusNotifier::exportsPropertiesIconPixmapAndLabel()
     pixmapValue.value<QDBusArgument>() >> pixmaps;
     QCOMPARE(pixmaps.size(), int(StatusIconRaster::sizes.size()));
     for (int i = 0; i < pixmaps.size(); ++i) {
-        // square, at the sizes panels draw, the 22 x 18 figure across the full width, centred
+        // square, at the sizes panels draw, the 22 x 18 box's height across the full square (its
+        // empty sides past the square's), centred
         const int size = StatusIconRaster::sizes[i];
         QCOMPARE(QSize(pixmaps[i].width, pixmaps[i].height), QSize(size, size));
         QCOMPARE(pixmaps[i].bytes.size(), size * size * 4);
@@ -324,9 +325,8 @@ void TestStatusNotifier::exportsPropertiesIconPixmapAndLabel()
                                .arg(drawn.width())
                                .arg(drawn.height());
         QVERIFY2(drawn.width() >= size - 1, qPrintable(at));
-        QVERIFY2(qAbs(drawn.height() - size * 18.0 / 22.0) <= 1.0, qPrintable(at));
-        QVERIFY2(qAbs(drawn.top() - (size - drawn.bottom() - 1)) <= 1, qPrintable(at));
-        const int centre = ((drawn.top() + drawn.height() / 2) * size + size / 2) * 4;
+        QVERIFY2(drawn.height() >= size - 1, qPrintable(at));
+        const int centre = ((size / 2) * size + size / 2) * 4;
         QCOMPARE(pixmaps[i].bytes.mid(centre, 4), QByteArray("\xFF\xFF\x20\x10", 4)); // A R G B
     }
 

@@ -14,10 +14,10 @@ void StatusIconRaster::setMaskColor(const QColor& color)
     m_previous.clear();
 }
 
-QRect StatusIconRaster::figureRect(int size)
+QRectF StatusIconRaster::figureRect(int size)
 {
-    const int height = (size * logicalHeight + logicalWidth / 2) / logicalWidth;
-    return QRect(0, (size - height) / 2, size, height);
+    const double width = double(size) * logicalWidth / logicalHeight;
+    return QRectF((size - width) / 2, 0, width, size);
 }
 
 const StatusIconRaster::Frame& StatusIconRaster::frame(const QIcon& icon)
@@ -75,12 +75,19 @@ StatusIconRaster::Frame StatusIconRaster::rasterise(const QIcon& icon) const
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QRect target = figureRect(size);
-        // drawn engines paint at any size; an icon made of a fixed pixmap is scaled up to fit
-        if (icon.actualSize(target.size()) == target.size())
-            icon.paint(&painter, target, Qt::AlignCenter);
-        else
-            painter.drawPixmap(target, icon.pixmap(target.size()));
+        const QRectF target = figureRect(size);
+        const QSize box(logicalWidth, logicalHeight);
+        // drawn engines paint at any size (the box's fraction of a pixel through the painter's
+        // scale); an icon made of a fixed pixmap is scaled up to fit
+        if (icon.actualSize(box) == box) {
+            painter.translate(target.topLeft());
+            painter.scale(target.width() / logicalWidth, target.height() / logicalHeight);
+            icon.paint(&painter, QRect(QPoint(0, 0), box), Qt::AlignCenter);
+            painter.resetTransform();
+        } else {
+            const QPixmap pixmap = icon.pixmap(target.size().toSize());
+            painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+        }
         if (mask) {
             painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
             painter.fillRect(image.rect(), m_maskColor);

@@ -6,16 +6,19 @@
 #include <QHash>
 #include <QIcon>
 #include <QImage>
+#include <QRectF>
 
 #include <array>
 
 // Turns the store's icon frames into what the status item hands out: square images at the sizes
 // panels draw their items (status notifier hosts pick the one nearest their slot and scale
-// nothing else) and an icon for the XEmbed tray. The 22 × 18 figure fills the square's width and
-// sits centred. Mask icons (the monochrome style) are drawn in the mask colour, which the item
-// sets to contrast with the panel; coloured figures get a dark rim on a light panel. A frame is rasterised once when it
-// is first shown and kept by its cache key, so an animation step only looks it up; two generations keep the cache
-// bounded across rebuilds.
+// nothing else) and an icon for the XEmbed tray. The figures are drawn about the centre of their
+// 22 × 18 box and leave its sides empty, so the box's height fills the square and its sides fall
+// outside: the figure is as large as the host's own icons of that size. Mask icons (the
+// monochrome style) are drawn in the mask colour, which the item sets to contrast with the panel;
+// coloured figures get a dark rim on a light panel. A frame is rasterised once when it is first
+// shown and kept by its cache key, so an animation step only looks it up; two generations keep
+// the cache bounded across rebuilds.
 class StatusIconRaster
 {
 public:
@@ -47,8 +50,9 @@ public:
     // A new colour drops every rasterised frame (mask frames must be drawn again).
     void setMaskColor(const QColor& color);
 
-    // Where the 22 × 18 figure goes in a square of side size: full width, centred.
-    static QRect figureRect(int size);
+    // Where the 22 × 18 box goes in a square of side size: its height fills the square, its empty
+    // sides reach past the square's, centred.
+    static QRectF figureRect(int size);
     // ARGB32 in network byte order, as the status notifier protocol wants it.
     static SniIconPixmap toSniPixmap(const QImage& image);
     // The figure with a rim of width pixels in colour around its shape (coloured figures on a
