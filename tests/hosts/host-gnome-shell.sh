@@ -3,6 +3,8 @@
 # meets it, on a display, a session bus and a system bus of the test's own (never the user's):
 #   - the item is registered with the extension's StatusNotifierWatcher; its icon and label are
 #     drawn in the top bar, the icon animates, the label follows the figures;
+#   - the figure is as large as the shell's own status icons (measured in the top bar's pixels
+#     over its animation) and no larger than their 16 px slot;
 #   - tool tip and accessible description carry the name and the figures;
 #   - a double click on the icon opens the popover under it, on screen, holding the pointer (a
 #     click on the desktop closes it); also while the Activities overview shows, which the
@@ -14,11 +16,23 @@
 #     the item is on the bus before the watcher);
 #   - the shell's log gains no errors caused by the agent while it runs (at least 30 s), nor as
 #     it quits.
+# With --no-tray, the shell as Debian and Fedora install it: the extension there but not enabled,
+# so nothing in the session shows the icon:
+#   - about 10 s after the start the agent's Spanish notice comes through the shell's own
+#     notification daemon (org.freedesktop.Notifications, on the bus and in the shell's banner);
+#   - `ZelVoraMenu --open-panel` opens the panel of the running agent, inside the work area;
+#   - enabling the extension (`gnome-extensions enable`) brings the icon at once and withdraws the
+#     notice.
 # Screenshots land in $ZV_TEST_ARTIFACTS as host-gnome-shell-*.png.
-# Usage: host-gnome-shell.sh PATH-TO-ZelVoraMenu
+# Usage: host-gnome-shell.sh [--no-tray] PATH-TO-ZelVoraMenu
 # Exit 77 (skipped) where GNOME Shell or the extension is missing or the shell cannot start.
 set -uo pipefail
 
+no_tray=
+if [ "${1:-}" = --no-tray ]; then
+  no_tray=1
+  shift
+fi
 agent_build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 artifacts=${ZV_TEST_ARTIFACTS:-$PWD}
@@ -30,7 +44,7 @@ extension=ubuntu-appindicators@ubuntu.com
 
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ "${DBUS_SESSION_BUS_ADDRESS}" != disabled: ] ||
   skip "needs the test's private session bus"
-for tool in gnome-shell dbus-daemon gsettings Xvfb xdotool xprop import dbus-send python3 setpriv; do
+for tool in gnome-shell gnome-extensions dbus-daemon gsettings Xvfb xdotool xprop import dbus-send python3 setpriv; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 found_extension=
@@ -39,6 +53,9 @@ for dir in "${data_dirs[@]}"; do
   [ -f "$dir/gnome-shell/extensions/$extension/metadata.json" ] && found_extension=1
 done
 [ -n "$found_extension" ] || skip "the AppIndicator extension ($extension) is not installed"
+# the shell's notification service is a gjs script (Debian's gnome-shell only recommends gjs
+# through other packages)
+[ -z "$no_tray" ] || command -v gjs >/dev/null || skip "gjs is not installed: GNOME Shell has no notification service"
 [ -x "$agent_build" ] || {
   echo "no agent at $agent_build" >&2
   exit 2
@@ -93,7 +110,14 @@ done
 [ -S "$work/system_bus_socket" ] || skip "no system bus of our own"
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"
 
-gsettings set org.gnome.shell enabled-extensions "['$extension']"
+if [ -n "$no_tray" ]; then
+  gsettings set org.gnome.shell enabled-extensions "[]"
+  # the agent's icon (its notice names it) where the shell finds an installed agent's: the build
+  # tree's share folder
+  [ -d "${ZV_BUILD_DIR:-}/share/icons" ] && export XDG_DATA_DIRS="$ZV_BUILD_DIR/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+else
+  gsettings set org.gnome.shell enabled-extensions "['$extension']"
+fi
 gsettings set org.gnome.shell disable-user-extensions false
 
 item_property() { # name: the value's strings, joined by |
@@ -187,6 +211,199 @@ start_shell() {
   shell_pid=$last
 }
 
+name_owner() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner "string:$1" \
+    2>/dev/null | grep -o 'string "[^"]*"' | sed 's/^string "//; s/"$//'
+}
+# the session bus's owner of a name, as a process id
+name_pid() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetConnectionUnixProcessID \
+    "string:$1" 2>/dev/null | awk '/uint32/ { print $2 }'
+}
+# what changed in a part of the screen against an earlier picture of it: "x0 y0 x1 y1" or "none"
+area_shot() { import -window root -crop "$1" +repage -depth 8 "$2" 2>/dev/null; }
+changed_box() { python3 "$here/bar-item.py" "$1" "$2" 0 | awk '{ print $1, $2, $3, $4 }'; }
+# the agent's panel inside the work area (below the top bar, on the screen), whatever opened it
+check_panel_in_work_area() { # what
+  local w
+  w=$(popover_window) || {
+    fail "$1: no panel"
+    return
+  }
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  local area
+  read -r _ area_y _ _ < <(xprop -root _NET_WORKAREA | grep -o '[0-9, ]*$' | tr -d ',')
+  echo "$1: panel $(printf '%x' "$w") at $X,$Y, $WIDTH x $HEIGHT; the work area starts at y ${area_y:-?}"
+  [ "$Y" -ge "${area_y:-1}" ] && [ "$X" -ge 0 ] && [ $((X + WIDTH)) -le 1280 ] && [ $((Y + HEIGHT)) -le 800 ] ||
+    fail "$1: the panel is not inside the work area"
+}
+
+# A session with no tray: the shell's own notification daemon carries the agent's notice, the
+# command line opens the panel, and the extension enabled later shows the icon at once.
+no_tray_run() {
+  if bus_has org.kde.StatusNotifierWatcher; then
+    fail "a StatusNotifierWatcher is there with the extension not enabled"
+  fi
+  # The shell's notification daemon: its own helper service (org.gnome.Shell.Notifications, started
+  # by the shell) owns the name and hands each notice to the shell, which shows it.
+  local daemon daemon_name shell_name server
+  daemon=$(name_pid org.freedesktop.Notifications)
+  daemon_name=$(name_owner org.freedesktop.Notifications)
+  shell_name=$(name_owner org.gnome.Shell)
+  server=$(dbus-send --session --print-reply --dest=org.freedesktop.Notifications /org/freedesktop/Notifications \
+    org.freedesktop.Notifications.GetServerInformation 2>/dev/null | grep -o 'string "[^"]*"' | paste -sd ' ')
+  echo "org.freedesktop.Notifications: ${daemon_name:-nobody}, process ${daemon:-none}" \
+    "($(tr '\0' ' ' <"/proc/${daemon:-0}/cmdline" 2>/dev/null)), server $server; the shell is $shell_name, process $shell_pid"
+  [ "$daemon" = "$shell_pid" ] || grep -qa 'gnome-shell/org.gnome.Shell.Notifications' "/proc/${daemon:-0}/cmdline" ||
+    fail "the notifications are not GNOME Shell's own"
+  [[ $server == 'string "gnome-shell" string "GNOME"'* ]] || fail "the notification server is not GNOME Shell"
+
+  # the desktop as the user has it a moment after a login
+  overview_active && { xdotool key Escape; wait_for 5 overview_gone || fail "the overview did not go"; }
+  sleep 1
+  local banner_area=640x160+320+28
+  area_shot "$banner_area" "$work/banner-before.ppm"
+  bar_shot "$work/bar-before.ppm"
+
+  # the notices, the shell's answers to them and what it hands on (the daemon's replies carry the ids)
+  dbus-monitor --session "interface='org.freedesktop.Notifications'" \
+    "type='method_return',sender='$daemon_name'" >"$work/notifications.log" 2>&1 &
+  groups+=($!)
+  wait_for 5 grep -q NameAcquired "$work/notifications.log"
+
+  step "starting the agent in a session with no tray"
+  spawn env QT_QPA_PLATFORM=xcb "$agent" >"$work/agent.log" 2>&1
+  agent_pid=$last
+  local started=$EPOCHREALTIME
+  # the agent's calls to the daemon (it hands them on to the shell as calls of its own)
+  agent_calls() { # member
+    awk -v m="member=$1" '/^(method call|method return|signal|error) / { on = / destination=org\.freedesktop\.Notifications / && $NF == m }
+      on' "$work/notifications.log"
+  }
+  notified() { [ -n "$(agent_calls Notify)" ]; }
+  if wait_for 30 notified; then
+    local after
+    after=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+    echo "the notice was sent ${after} s after the start"
+    awk "BEGIN { exit !($after >= 9.5) }" || fail "the notice came before the agent waited 10 s for a tray"
+  else
+    fail "no notice in 30 s"
+  fi
+  # what the agent asked the shell to show (app name, icon, summary, body), and the id it got
+  local call summary id
+  call=$(agent_calls Notify)
+  summary=$(grep -o 'string "[^"]*"' <<<"$call" | sed -n 3p)
+  echo "notice: $summary"
+  [ "$summary" = 'string "Zel Vora está en marcha, pero sin icono"' ] || fail "the notice's summary is not the Spanish one"
+  grep -q 'la extensión AppIndicator' <<<"$call" && grep -q 'ZelVoraMenu --open-panel' <<<"$call" ||
+    fail "the notice names neither the AppIndicator extension nor --open-panel"
+  notice_id() {
+    local serial
+    serial=$(awk '/ destination=org\.freedesktop\.Notifications .*member=Notify$/ { sub(/.*serial=/, ""); print $1; exit }' "$work/notifications.log")
+    awk -v s="reply_serial=$serial" '/^method return / { r = index($0, s) > 0; next } r && /uint32/ { print $2; exit }' \
+      "$work/notifications.log"
+  }
+  wait_for 5 test -n "$(notice_id)" || fail "the shell did not answer the notice"
+  id=$(notice_id)
+  echo "the shell's id for the notice: ${id:-none}"
+
+  # the shell's banner at the top of the screen
+  banner_shown() {
+    area_shot "$banner_area" "$work/banner.ppm" || return 1
+    read -r bx0 by0 bx1 by1 < <(changed_box "$work/banner-before.ppm" "$work/banner.ppm")
+    [ "${bx0:-none}" != none ] && [ $((bx1 - bx0)) -gt 200 ] && [ $((by1 - by0)) -gt 30 ]
+  }
+  if wait_for 5 banner_shown; then
+    echo "the shell's banner: $((bx1 - bx0 + 1)) x $((by1 - by0 + 1)) px"
+    import -window root "$artifacts/host-gnome-shell-no-tray-notice.png"
+  else
+    import -window root "$artifacts/host-gnome-shell-no-tray-notice.png"
+    fail "the shell shows no banner for the notice"
+  fi
+
+  step "ZelVoraMenu --open-panel"
+  sleep 0.5
+  "$agent" --open-panel >"$work/open-panel.log" 2>&1
+  echo "the command ended ($?)"
+  if wait_for 5 popover_shown; then
+    check_panel_in_work_area "--open-panel"
+    sleep 0.5
+    import -window root "$artifacts/host-gnome-shell-no-tray-open-panel.png"
+    check_outside_click_closes "--open-panel"
+  else
+    fail "\"ZelVoraMenu --open-panel\" did not open the panel"
+  fi
+
+  step "enabling the extension"
+  local enabled_at watcher_at
+  enabled_at=$EPOCHREALTIME
+  gnome-extensions enable "$extension" || fail "gnome-extensions enable failed"
+  if wait_for 30 bus_has org.kde.StatusNotifierWatcher; then
+    watcher_at=$EPOCHREALTIME
+    if wait_for 5 item_registered; then
+      echo "the item registered $(awk -v a="$watcher_at" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s after the watcher came ($(awk -v a="$enabled_at" -v b="$watcher_at" 'BEGIN { printf "%.1f", b - a }') s after enabling)"
+    else
+      fail "the item did not register within 5 s of the watcher"
+    fi
+  else
+    fail "no StatusNotifierWatcher 30 s after enabling the extension"
+  fi
+  item_drawn() {
+    bar_shot "$work/bar-now.ppm"
+    read -r x0 _ x1 _ _ < <(python3 "$here/bar-item.py" "$work/bar-before.ppm" "$work/bar-now.ppm" "$bar_left")
+    [ "${x0:-none}" != none ] && [ $((x1 - x0)) -gt 40 ]
+  }
+  if wait_for 10 item_drawn; then
+    echo "icon and label drawn in the top bar at ${x0}-${x1}"
+  else
+    fail "the item is not drawn in the top bar after the extension came"
+  fi
+  import -window root -crop "1280x40+0+0" +repage "$artifacts/host-gnome-shell-no-tray-enabled.png"
+  # the notice withdrawn: the agent closed it, and the shell says it is closed (reason 3: by a call)
+  closed_reason() { # the reason of the daemon's NotificationClosed for the notice
+    awk -v from="sender=$daemon_name " -v id="${id:-x}" '/^(method call|method return|signal|error) / {
+        on = index($0, from) && /member=NotificationClosed$/; n = 0; next }
+      on && /uint32/ { n++; if (n == 1 && $2 != id) on = 0; if (n == 2) { print $2; exit } }' "$work/notifications.log"
+  }
+  if wait_for 5 test -n "$(closed_reason)"; then
+    echo "the notice was withdrawn: CloseNotification $(agent_calls CloseNotification | awk '/uint32/ { print $2 }'), closed for reason $(closed_reason)"
+    [ -n "$(agent_calls CloseNotification)" ] && [ "$(closed_reason)" = 3 ] ||
+      fail "the notice was closed, but not by the agent"
+  else
+    fail "the notice was not withdrawn once the icon showed"
+  fi
+  import -window root "$artifacts/host-gnome-shell-no-tray-after.png"
+  [ "$(agent_calls Notify | grep -c 'member=Notify$')" = 1 ] || fail "the agent sent more than one notice"
+
+  grep -q 'JS ERROR' "$work/shell.log" && {
+    echo "--- script errors in the shell's log"
+    grep -A3 'JS ERROR' "$work/shell.log" | head -n 20
+  }
+  if [ "$failed" != 0 ]; then
+    echo "--- notifications"
+    cat "$work/notifications.log"
+    echo "--- shell log (end)"
+    tail -n 60 "$work/shell.log"
+    echo "--- agent log"
+    cat "$work/agent.log"
+    exit 1
+  fi
+  echo "PASS: gnome-shell, no tray"
+  exit 0
+}
+
+if [ -n "$no_tray" ]; then
+  step "starting GNOME Shell (X11) with $extension installed, not enabled"
+  exec 3>>"$work/shell.log"
+  start_shell >&3 2>&3
+  if ! wait_for 90 bus_has org.freedesktop.Notifications; then
+    tail -n 30 "$work/shell.log"
+    skip "GNOME Shell did not start (no notification daemon)"
+  fi
+  wait_for 10 overview_active || echo "the shell did not start in its overview"
+  no_tray_run
+fi
+
 step "starting GNOME Shell (X11) with $extension"
 exec 3>>"$work/shell.log"
 start_shell >&3 2>&3
@@ -225,10 +442,10 @@ item_service=$(registered_items | grep -o "[^\"]*StatusNotifierItem-$agent_pid-[
 # the icon and its label: what changed in the top bar once the item arrived
 sleep 3
 bar_shot "$work/bar-with-item.ppm"
-read -r x0 y0 x1 y1 icon_end < <(python3 "$here/bar-item.py" "$work/bar-before.ppm" "$work/bar-with-item.ppm" "$bar_left")
+read -r x0 y0 x1 y1 icon_end label_x < <(python3 "$here/bar-item.py" "$work/bar-before.ppm" "$work/bar-with-item.ppm" "$bar_left")
 if [ "${x0:-none}" = none ]; then
   fail "nothing of the item appeared in the top bar"
-  x0=1100 y0=8 x1=1220 y1=24 icon_end=1116
+  x0=1100 y0=8 x1=1220 y1=24 icon_end=1116 label_x=1120
 fi
 icon_x=$(((x0 + icon_end) / 2)) icon_y=$(((y0 + y1) / 2)) icon_bottom=$y1
 echo "item drawn at ${x0},${y0}-${x1},${y1} ($((x1 - x0 + 1)) x $((y1 - y0 + 1)) px), its figure ${x0}-${icon_end} ($((icon_end - x0 + 1)) px wide)"
@@ -246,6 +463,36 @@ done
 distinct=$(printf '%s\n' "${frames[@]}" | sort -u | wc -l)
 echo "icon frames: $distinct different in 6 shots"
 [ "$distinct" -ge 2 ] || fail "the icon does not animate"
+
+step "the figure's size beside the shell's own icons"
+# the shell's own status icons (the system menu's, right of the item): the tallest drawn before
+# the item came
+read -r sx0 sy0 sx1 sy1 _ < <(python3 "$here/ink-box.py" runs "$bar_left" "$work/bar-before.ppm" |
+  awk '{ print $0, $4 - $2 }' | sort -k5 -n | tail -n 1)
+# the figure: the first thing drawn left of the shell's icons, in each of its frames over more than
+# a cycle of the animation (it spins, bobs and rolls): its largest width and height
+shots=()
+for i in $(seq 20); do
+  bar_shot "$work/figure-$i.ppm"
+  shots+=("$work/figure-$i.ppm")
+  sleep 0.25
+done
+read -r fw fh fx0 fy0 fx1 _ < <(python3 "$here/ink-box.py" first "$bar_left" "$bar_left" "$((${sx0:-1280} - 1))" "${shots[@]}")
+if [ "${sx0:-none}" = none ] || [ "${fw:-none}" = none ]; then
+  fail "the figure or the shell's own icons were not found in the top bar"
+else
+  sw=$((sx1 - sx0 + 1)) sh=$((sy1 - sy0 + 1))
+  echo "figure up to ${fw} x ${fh} px over its animation (widest at ${fx0},${fy0}); the shell's own icon ${sw} x ${sh} px (at ${sx0},${sy0})"
+  convert "$work/figure-1.ppm" -crop "$((sx1 - fx0 + 25))x30+$((fx0 - bar_left - 16))+0" +repage -filter point \
+    -resize 800% "$artifacts/host-gnome-shell-icon-sizes.png"
+  # as large as the shell's own icons: its longer side within 2 px of theirs (the figures' box
+  # across the pixmap's width made the triforce 12 x 10 beside the shell's 14 x 15), and never
+  # beyond the 16 px slot the shell gives every status icon
+  big=$((fw > fh ? fw : fh)) shell_big=$((sw > sh ? sw : sh))
+  [ "$big" -ge $((shell_big - 2)) ] ||
+    fail "the figure (${fw} x ${fh} px) is smaller than the shell's own icons (${sw} x ${sh} px)"
+  [ "$fw" -le 16 ] && [ "$fh" -le 16 ] || fail "the figure (${fw} x ${fh} px) is larger than the shell's 16 px slot"
+fi
 
 step "tool tip, accessible description, label"
 tooltip=$(item_property ToolTip)
@@ -374,7 +621,7 @@ for start in $(seq "$starts"); do
   drawn=
   for _ in $(seq 16); do
     bar_shot "$work/bar-replaced.ppm"
-    read -r rx0 _ rx1 _ ricon_end < <(python3 "$here/bar-item.py" "$work/bar-before.ppm" "$work/bar-replaced.ppm" "$bar_left")
+    read -r rx0 _ rx1 _ ricon_end _ < <(python3 "$here/bar-item.py" "$work/bar-before.ppm" "$work/bar-replaced.ppm" "$bar_left")
     if [ "${rx0:-none}" != none ] && [ $((rx1 - rx0)) -gt 40 ]; then
       drawn=1
       break
