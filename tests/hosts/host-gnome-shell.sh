@@ -323,7 +323,7 @@ no_tray_run() {
 
   step "ZelVoraMenu --open-panel"
   sleep 0.5
-  "$agent" --open-panel >"$work/open-panel.log" 2>&1
+  timeout 30 "$agent" --open-panel >"$work/open-panel.log" 2>&1
   echo "the command ended ($?)"
   if wait_for 5 popover_shown; then
     check_panel_in_work_area "--open-panel"
