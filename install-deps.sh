@@ -25,6 +25,9 @@ test_packages=(
   clang libclang-rt-14-dev
   xfce4-panel xfwm4 xfconf lxqt-panel
   mate-panel i3-wm
+  xapp-sn-watcher gir1.2-xapp-1.0
+  # Cinnamon: some 135 MB to download on top of the rest (about 390 MB installed)
+  cinnamon
   at-spi2-core gir1.2-atspi-2.0 python3-gi python3-pyatspi dconf-service
   prometheus openssl
 )
