@@ -9,7 +9,8 @@
 #     that carries the figures, which Cinnamon shows on hover;
 #   - a left click on the icon opens the popover beside it, inside the work area (above the
 #     bottom panel, not over it), and the screen shows it;
-#   - a click elsewhere closes it and reaches the application under it;
+#   - a second click on the icon closes it (for good), a click elsewhere closes it and reaches
+#     the application under it;
 #   - the entries of the item's menu (the watcher draws it): "Abrir panel", "Abrir Zel Vora" (a
 #     stand-in dashboard app beside the agent records its start), "Fijar en escritorio" /
 #     "Desfijar widget", "Salir";
@@ -203,6 +204,7 @@ if wait_for 5 popover_shown; then
 else
   fail "a left click on the icon did not open the popover"
 fi
+icon_click_toggles
 outside_click_check "left click"
 
 menu_checks host-cinnamon

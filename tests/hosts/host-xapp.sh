@@ -10,7 +10,8 @@
 #   - a click on it reaches the agent as Activate at the applet's point (the icon's left edge,
 #     the panel's top), and the popover opens beside the icon, inside the work area, not over
 #     the panel;
-#   - a click elsewhere closes it and reaches the application under it;
+#   - a second click on the icon closes it (for good), a click elsewhere closes it and reaches
+#     the application under it;
 #   - the watcher's menu of the item: "Abrir panel", "Fijar en escritorio" / "Desfijar widget",
 #     "Salir";
 #   - the watcher logs nothing while the agent runs and quits.
@@ -188,6 +189,7 @@ fi
 activate_at=$(grep -A2 'member=Activate$' "$work/bus.log" | grep -o 'int32 -\?[0-9]*' | cut -d' ' -f2 | head -n 2 | paste -sd ,)
 echo "the watcher called Activate at ${activate_at:-nothing}; the applet's point is ${sx},${panel_top}"
 [ "$activate_at" = "$sx,$panel_top" ] || fail "the click did not reach the agent as Activate at the applet's point"
+icon_click_toggles
 outside_click_check "left click"
 
 menu_checks host-xapp

@@ -73,6 +73,24 @@ outside_click_check() { # what
   xev_check "$work/xev.log"
 }
 
+# With the popover open, a click on the icon closes it, and the Activate that follows the press
+# does not open it again; a further click opens it.
+icon_click_toggles() {
+  xdotool mousemove "$cx" "$cy" click 1
+  if wait_for 5 popover_closed; then
+    sleep 1
+    if popover_shown; then
+      fail "a click on the icon closed the popover, which then opened again"
+    else
+      echo "a second click on the icon closed the popover"
+    fi
+  else
+    fail "a second click on the icon left the popover open"
+  fi
+  xdotool mousemove "$cx" "$cy" click 1
+  wait_for 5 popover_shown || fail "a third click on the icon did not open the popover"
+}
+
 # The watcher's menu of the item (it draws the item's dbusmenu itself): opened by a right click
 # on the icon, one entry chosen by the keyboard, counted from the top (or Up for the last).
 watcher_menu_shown() {
