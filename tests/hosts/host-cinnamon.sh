@@ -11,7 +11,8 @@
 #     bottom panel, not over it), and the screen shows it;
 #   - a second click on the icon closes it (for good), a click elsewhere closes it and reaches
 #     the application under it;
-#   - the entries of the item's menu (the watcher draws it): "Abrir panel", "Abrir Zel Vora" (a
+#   - the entries of the item's menu (the watcher draws it): "Abrir panel" (before any click,
+#     and after one), "Abrir Zel Vora" (a
 #     stand-in dashboard app beside the agent records its start), "Fijar en escritorio" /
 #     "Desfijar widget", "Salir";
 #   - Cinnamon's log gains nothing about the agent, its item or its windows while the agent runs
@@ -194,6 +195,17 @@ else
 fi
 xdotool mousemove 640 300
 sleep 0.5
+
+# no click has given a point yet: the popover goes to the corner beside the panel
+step "the menu: \"Abrir panel\" before any click"
+menu_entry "Down"
+if wait_for 5 popover_shown; then
+  sleep 0.5
+  popover_check '"Abrir panel" first'
+  outside_click_check '"Abrir panel" first'
+else
+  fail '"Abrir panel" before any click opened no popover'
+fi
 
 step "left click on the icon"
 xdotool mousemove "$cx" "$cy" click 1
