@@ -162,6 +162,9 @@ if wait_for 15 icon_drawn; then
   contrast=$((icon_luma > panel_luma ? icon_luma - panel_luma : panel_luma - icon_luma))
   echo "icon drawn in the panel at ${x0},${y0}-${x1},${y1} ($((x1 - x0 + 1)) x $((y1 - y0 + 1)) px), luma ${icon_luma} on ${panel_luma}"
   [ "$contrast" -ge 90 ] || fail "the monochrome figure hardly stands out from the panel (luma ${icon_luma} on ${panel_luma})"
+  # as large as the panel's own icons: the applet draws the icon at 24 px, its own symbolic ones
+  # fill some 16 of them; a figure lost in wide margins would be half that
+  [ $((y1 - y0 + 1)) -ge 12 ] || fail "the figure is only $((y1 - y0 + 1)) px high in the panel's 24 px slot"
   import -window root -crop "${screen_w}x$((screen_h - panel_top))+0+$panel_top" +repage "$artifacts/host-cinnamon.png"
   import -window root -crop "64x$((screen_h - panel_top))+$((cx - 32))+$panel_top" +repage -filter point -resize 400% \
     "$artifacts/host-cinnamon-icon-zoom.png"
