@@ -7,8 +7,9 @@
 #   - the item is registered with the watcher, and the icon is drawn in the panel (in the
 #     monochrome style, standing out from the panel), with the product's name and a tool tip
 #     that carries the figures, which Cinnamon shows on hover;
-#   - a left click on the icon opens the popover beside it, inside the work area (above the
-#     bottom panel, not over it), and the screen shows it;
+#   - a left click on the icon opens the popover beside it, inside the work area (beside the
+#     panel, not over it), and the screen shows it; the panel is Cinnamon's default one at the
+#     bottom, or with ZV_CINNAMON_PANEL=top at the top;
 #   - a second click on the icon closes it (for good), a click elsewhere closes it and reaches
 #     the application under it;
 #   - the entries of the item's menu (the watcher draws it): "Abrir panel" (before any click,
@@ -17,7 +18,7 @@
 #     "Desfijar widget", "Salir";
 #   - Cinnamon's log gains nothing about the agent, its item or its windows while the agent runs
 #     (at least 30 s) and as it quits.
-# Screenshots land in $ZV_TEST_ARTIFACTS as host-cinnamon-*.png.
+# Screenshots land in $ZV_TEST_ARTIFACTS as host-cinnamon-*.png (host-cinnamon-top-*.png).
 # Usage: host-cinnamon.sh PATH-TO-ZelVoraMenu
 # Exit 77 (skipped) where Cinnamon or the watcher is missing or Cinnamon cannot start.
 set -uo pipefail
@@ -27,6 +28,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 artifacts=${ZV_TEST_ARTIFACTS:-$PWD}
 observe_s=${ZV_HOST_OBSERVE_SECONDS:-30}
 screen_w=1280 screen_h=800
+# ZV_CINNAMON_PANEL=top: the panel at the top of the screen (the applet then gives the point below
+# the icon, in the work area)
+panel_edge=${ZV_CINNAMON_PANEL:-bottom}
+case $panel_edge in
+bottom) shots=host-cinnamon ;;
+top) shots=host-cinnamon-top ;;
+*)
+  echo "no panel edge $panel_edge" >&2
+  exit 2
+  ;;
+esac
 
 # shellcheck source=harness.sh
 . "$here/harness.sh"
@@ -72,6 +84,7 @@ dbus-update-activation-environment DISPLAY HOME XDG_CONFIG_HOME XDG_DATA_HOME XD
 # found by
 applets=$(gsettings get org.cinnamon enabled-applets | sed -E "s/, *'panel1:right:[0-9]+:calendar@cinnamon.org'//")
 gsettings set org.cinnamon enabled-applets "$applets"
+[ "$panel_edge" = bottom ] || gsettings set org.cinnamon panels-enabled "['1:0:$panel_edge']"
 
 finish() {
   if [ "$failed" != 0 ]; then
@@ -97,29 +110,39 @@ fi
 watcher_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
   org.freedesktop.DBus.GetConnectionUnixProcessID string:org.kde.StatusNotifierWatcher | grep -o 'uint32 [0-9]*' | cut -d' ' -f2)
 echo "Cinnamon up $(($(date +%s) - test_started)) s after its start; the watcher is $(cat "/proc/$watcher_pid/comm" 2>/dev/null) (pid $watcher_pid)"
-# the panel reserves its strip at the bottom: the work area ends where it begins
+# the panel reserves its strip: the work area ends where it begins (or begins where it ends)
 panel_reserved() {
   local area
   area=$(xprop -root _NET_WORKAREA 2>/dev/null | sed 's/.*= //' | cut -d, -f1-4 | tr -d ' ')
   IFS=, read -r _ area_y _ area_h <<<"$area"
-  [ -n "${area_h:-}" ] && [ $((area_y + area_h)) -lt "$screen_h" ]
+  [ -n "${area_h:-}" ] || return 1
+  if [ "$panel_edge" = top ]; then
+    [ "$area_y" -gt 0 ]
+  else
+    [ $((area_y + area_h)) -lt "$screen_h" ]
+  fi
 }
 wait_for 20 panel_reserved || {
   fail "Cinnamon's panel reserves no room ($(xprop -root _NET_WORKAREA))"
   finish
 }
-panel_top=$((area_y + area_h))
-echo "the panel: rows ${panel_top}-$((screen_h - 1)); the work area $(xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f1-4)"
+if [ "$panel_edge" = top ]; then
+  panel_top=0 panel_bottom=$area_y
+else
+  panel_top=$((area_y + area_h)) panel_bottom=$screen_h
+fi
+panel_h=$((panel_bottom - panel_top))
+echo "the panel: rows ${panel_top}-$((panel_bottom - 1)); the work area $(xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f1-4)"
 # the panel drawn and still: the same strip twice, half a second apart
-strip() { import -window root -crop "${screen_w}x$((screen_h - panel_top))+0+$panel_top" -depth 8 ppm:- 2>/dev/null | md5sum; }
+strip() { import -window root -crop "${screen_w}x${panel_h}+0+$panel_top" -depth 8 ppm:- 2>/dev/null | md5sum; }
 panel_still() {
   local a
   a=$(strip)
   sleep 0.5
-  [ "$a" = "$(strip)" ] && python3 "$here/icon-box.py" --drawn <(import -window root -depth 8 ppm:-) "$panel_top" "$screen_h"
+  [ "$a" = "$(strip)" ] && python3 "$here/icon-box.py" --drawn <(import -window root -depth 8 ppm:-) "$panel_top" "$panel_bottom"
 }
 wait_for 20 panel_still || echo "the panel did not hold still in 20 s; going on"
-import -window root "$artifacts/host-cinnamon-before.png"
+import -window root "$artifacts/$shots-before.png"
 import -window root -depth 8 "$work/before.ppm"
 
 # a monitor of status icons beside the applet's, to read what the watcher made of the item
@@ -154,7 +177,7 @@ else
 fi
 icon_drawn() {
   import -window root -depth 8 "$work/now.ppm" 2>/dev/null || return 1
-  read -r x0 y0 x1 y1 panel_luma icon_luma < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/now.ppm" "$panel_top" "$screen_h")
+  read -r x0 y0 x1 y1 panel_luma icon_luma < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/now.ppm" "$panel_top" "$panel_bottom")
   [ "${x0:-none}" != none ] && [ $((x1 - x0)) -lt 40 ]
 }
 if wait_for 15 icon_drawn; then
@@ -165,12 +188,12 @@ if wait_for 15 icon_drawn; then
   # as large as the panel's own icons: the applet draws the icon at 24 px, its own symbolic ones
   # fill some 16 of them; a figure lost in wide margins would be half that
   [ $((y1 - y0 + 1)) -ge 12 ] || fail "the figure is only $((y1 - y0 + 1)) px high in the panel's 24 px slot"
-  import -window root -crop "${screen_w}x$((screen_h - panel_top))+0+$panel_top" +repage "$artifacts/host-cinnamon.png"
-  import -window root -crop "64x$((screen_h - panel_top))+$((cx - 32))+$panel_top" +repage -filter point -resize 400% \
-    "$artifacts/host-cinnamon-icon-zoom.png"
+  import -window root -crop "${screen_w}x${panel_h}+0+$panel_top" +repage "$artifacts/$shots.png"
+  import -window root -crop "64x${panel_h}+$((cx - 32))+$panel_top" +repage -filter point -resize 400% \
+    "$artifacts/$shots-icon-zoom.png"
 else
   fail "no icon appeared in Cinnamon's panel"
-  import -window root "$artifacts/host-cinnamon-no-icon.png"
+  import -window root "$artifacts/$shots-no-icon.png"
   finish
 fi
 
@@ -179,22 +202,27 @@ has_figures() { grep -q '"tooltip": "Zel Vora\\n[^"]*%[^"]*G' "$work/monitor.out
 wait_for 10 has_figures || fail "no tool tip with the name and the figures"
 status=$(ask status) && echo "status icon: $(sed 's/"icon_name": "[^"]*", //' <<<"$status")"
 [[ $status == *'"name": "zel vora"'* ]] || fail "the status icon is not named after the product"
-# Cinnamon's tool tip on hover, above the icon
+# Cinnamon's tool tip on hover, beside the icon (above a bottom panel, below a top one)
+if [ "$panel_edge" = top ]; then
+  tip_rows=("$panel_bottom" $((panel_bottom + 60)))
+else
+  tip_rows=($((panel_top - 60)) "$panel_top")
+fi
 xdotool mousemove "$cx" "$cy"
 sleep 0.2
 xdotool mousemove $((cx + 1)) "$cy"
 tooltip_shown() {
   import -window root -depth 8 "$work/hover.ppm" 2>/dev/null || return 1
-  read -r tx0 ty0 tx1 ty1 _ < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/hover.ppm" $((panel_top - 60)) "$panel_top")
+  read -r tx0 ty0 tx1 ty1 _ < <(python3 "$here/icon-box.py" "$work/before.ppm" "$work/hover.ppm" "${tip_rows[@]}")
   [ "${tx0:-none}" != none ] && [ "$tx0" -le "$cx" ] && [ "$tx1" -ge "$cx" ]
 }
 if wait_for 5 tooltip_shown; then
   echo "tool tip shown at ${tx0},${ty0}-${tx1},${ty1}"
   sleep 0.3
-  import -window root -crop "300x$((screen_h - panel_top + 70))+$((cx - 200))+$((panel_top - 70))" +repage \
-    "$artifacts/host-cinnamon-tooltip.png"
+  import -window root -crop "300x$((panel_h + 70))+$((cx - 200))+$((tip_rows[0] < panel_top ? panel_top - 70 : 0))" \
+    +repage "$artifacts/$shots-tooltip.png"
 else
-  fail "hovering the icon showed no tool tip above it"
+  fail "hovering the icon showed no tool tip beside it"
 fi
 xdotool mousemove 640 300
 sleep 0.5
@@ -215,14 +243,14 @@ xdotool mousemove "$cx" "$cy" click 1
 if wait_for 5 popover_shown; then
   sleep 0.5
   popover_check "left click"
-  import -window root "$artifacts/host-cinnamon-popover.png"
+  import -window root "$artifacts/$shots-popover.png"
 else
   fail "a left click on the icon did not open the popover"
 fi
 icon_click_toggles
 outside_click_check "left click"
 
-menu_checks host-cinnamon
+menu_checks "$shots"
 step "the menu: \"Abrir Zel Vora\""
 menu_entry "Down Down"
 wait_for 5 test -s "$work/dashboard-started" && echo "the dashboard app was started" ||

@@ -24,7 +24,7 @@ agent=$1
 here=$(cd "$(dirname "$0")" && pwd)
 artifacts=${ZV_TEST_ARTIFACTS:-$PWD}
 screen_w=1280 screen_h=800 panel_h=40
-panel_top=$((screen_h - panel_h))
+panel_top=$((screen_h - panel_h)) panel_bottom=$screen_h
 watcher_program=/usr/libexec/xapps/sn-watcher/xapp-sn-watcher
 
 # shellcheck source=harness.sh

@@ -1,8 +1,9 @@
 # Shared by the tests of the XApp status icon route (sourced after harness.sh): Cinnamon's status
 # applet, and the stand-in panel of xapp-monitor.py. Both have xapp-sn-watcher turn the agent's
-# status notifier item into an XApp status icon, and both sit at the bottom of the screen.
-# The sourcing script sets agent_pid, the icon's centre (cx, cy), panel_top (the first row of
-# the panel, the work area's end) and screen_w / screen_h.
+# status notifier item into an XApp status icon.
+# The sourcing script sets agent_pid, the icon's centre (cx, cy), panel_edge (bottom, the
+# default, or top), panel_top and panel_bottom (the panel's first row and the row after its
+# last) and screen_w / screen_h.
 
 # "X Y W H" of a window
 window_rect() {
@@ -35,21 +36,27 @@ pinned_window() {
 pinned_shown() { pinned_window >/dev/null; }
 pinned_closed() { ! pinned_shown; }
 
-# The popover hangs over the bottom panel: its lower edge on the work area's end (within 8 px),
-# across the icon's column, on the screen, and what the screen shows there (a compositor may keep
-# a window it does not show).
+# The popover hangs beside the panel: over a bottom panel its lower edge on the work area's end,
+# under a top panel its upper edge on the work area's start (within 8 px), across the icon's
+# column, on the screen, and what the screen shows there (a compositor may keep a window it does
+# not show).
 popover_check() { # what
-  local w rect
+  local w rect gap
   w=$(popover_window) && rect=$(window_rect "$w") || {
     fail "$1: no popover"
     return
   }
   set -- "$1" $rect
-  local gap=$((panel_top - $3 - $5))
-  echo "$1: popover ${4}x${5} at ${2},${3}; icon at ${cx},${cy}; the panel from y ${panel_top} (gap ${gap} px)"
-  [ "$gap" -ge 0 ] && [ "$gap" -le 8 ] || fail "$1: the popover is not just above the panel (its lower edge ${gap} px from it)"
+  if [ "${panel_edge:-bottom}" = top ]; then
+    gap=$(($3 - panel_bottom))
+  else
+    gap=$((panel_top - $3 - $5))
+  fi
+  echo "$1: popover ${4}x${5} at ${2},${3}; icon at ${cx},${cy}; the panel in rows ${panel_top}-$((panel_bottom - 1)) (gap ${gap} px)"
+  [ "$gap" -ge 0 ] && [ "$gap" -le 8 ] || fail "$1: the popover is not just beside the panel (${gap} px from it)"
   [ "$2" -le "$cx" ] && [ $(($2 + $4)) -ge "$cx" ] || fail "$1: the popover is not beside the icon"
-  [ "$2" -ge 0 ] && [ "$3" -ge 0 ] && [ $(($2 + $4)) -le "$screen_w" ] || fail "$1: the popover leaves the screen"
+  [ "$2" -ge 0 ] && [ "$3" -ge 0 ] && [ $(($2 + $4)) -le "$screen_w" ] && [ $(($3 + $5)) -le "$screen_h" ] ||
+    fail "$1: the popover leaves the screen"
   import -window root -depth 8 "$work/screen.ppm"
   import -window "$w" -depth 8 "$work/popover.ppm"
   local share
