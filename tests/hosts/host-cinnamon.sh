@@ -16,6 +16,7 @@
 #     and after one), "Abrir Zel Vora" (a
 #     stand-in dashboard app beside the agent records its start), "Fijar en escritorio" /
 #     "Desfijar widget", "Salir";
+#   - after "Restart Cinnamon" (cinnamon --replace) the icon is back and opens the popover;
 #   - Cinnamon's log gains nothing about the agent, its item or its windows while the agent runs
 #     (at least 30 s) and as it quits.
 # Screenshots land in $ZV_TEST_ARTIFACTS as host-cinnamon-*.png (host-cinnamon-top-*.png).
@@ -102,7 +103,8 @@ finish() {
 
 step "starting Cinnamon"
 test_started=$(date +%s)
-spawn cinnamon --replace >"$work/cinnamon.log" 2>&1
+spawn cinnamon --replace >>"$work/cinnamon.log" 2>&1
+cinnamon_pid=$last
 if ! wait_for 60 bus_has org.Cinnamon || ! wait_for 30 bus_has org.kde.StatusNotifierWatcher; then
   tail -n 30 "$work/cinnamon.log"
   skip "Cinnamon did not start with its status applet's watcher"
@@ -256,6 +258,32 @@ menu_entry "Down Down"
 wait_for 5 test -s "$work/dashboard-started" && echo "the dashboard app was started" ||
   fail "\"Abrir Zel Vora\" did not start the dashboard app"
 
+# "Restart Cinnamon" (what its menu and Ctrl+Alt+Esc do: a new cinnamon --replace): the new
+# applet's monitor finds the icon again and draws it where it was
+step "restarting Cinnamon"
+removed_before=$(grep -c '^removed ' "$work/monitor.out")
+old_cinnamon=$cinnamon_pid
+spawn cinnamon --replace >>"$work/cinnamon.log" 2>&1
+cinnamon_pid=$last
+wait_for 30 ended "$old_cinnamon" || fail "the old Cinnamon did not go away"
+icon_back() { icon_drawn && [ "$x0" -le "$cx" ] && [ "$x1" -ge "$cx" ]; }
+if wait_for 30 icon_back; then
+  echo "the icon is back in the new Cinnamon's panel at ${x0},${y0}-${x1},${y1}"
+  import -window root -crop "${screen_w}x${panel_h}+0+$panel_top" +repage "$artifacts/$shots-restarted.png"
+else
+  fail "the icon did not come back after Cinnamon restarted"
+  import -window root "$artifacts/$shots-restart-failed.png"
+fi
+echo "status icons dropped meanwhile: $(($(grep -c '^removed ' "$work/monitor.out") - removed_before))"
+xdotool mousemove "$cx" "$cy" click 1
+if wait_for 5 popover_shown; then
+  sleep 0.5
+  popover_check "left click after the restart"
+  outside_click_check "left click after the restart"
+else
+  fail "a left click on the icon did not open the popover after Cinnamon restarted"
+fi
+
 left=$((observe_s - ($(date +%s) - started)))
 if [ "$left" -gt 0 ]; then
   step "watching Cinnamon's log for ${left} s more"
@@ -269,10 +297,11 @@ sleep 1
 
 # What Cinnamon logged while the agent ran and as it quit: anything about the item, the status
 # icons, the agent's windows, or a script error fails; the applet's own word that it added and
-# removed the icon is what it says for every icon. Other new kinds of lines are listed.
+# removed the icon is what it says for every icon, and that it loaded is the restarted Cinnamon's.
+# Other new kinds of lines are listed.
 agent_lines='JS ERROR|Gjs-CRITICAL|Gjs-WARNING|CRITICAL|xapp|StatusIcon|StatusNotifier|dbusmenu|Zel ?Vora|Window manager warning|WM_TRANSIENT_FOR|BadWindow'
 tail -c +"$((log_size_before + 1))" "$work/cinnamon.log" >"$work/cinnamon-agent.log"
-agent_errors=$(grep -Ei "$agent_lines" "$work/cinnamon-agent.log" | grep -Ev 'JS LOG: \[LookingGlass/info\] (Adding|Removing) XAppStatusIcon: ' || true)
+agent_errors=$(grep -Ei "$agent_lines" "$work/cinnamon-agent.log" | grep -Ev 'JS LOG: \[LookingGlass/info\] ((Adding|Removing) XAppStatusIcon: |Loaded applet )' || true)
 echo "Cinnamon's log over the ${running_s} s the agent ran and its exit: $(wc -l <"$work/cinnamon-agent.log") lines, $(printf '%s' "$agent_errors" | grep -c .) about the agent"
 if [ -n "$agent_errors" ]; then
   fail "Cinnamon logged about the agent:"
