@@ -178,9 +178,9 @@ class Monitor:
     def button(self, area, event, press):
         if not self.last:
             return True
-        sx, sy, sw, sh = self.slot()
-        px, py = self.panel_rect[0], self.panel_rect[1]
-        if not (sx <= px + event.x < sx + sw):
+        sx, sy, sw, _ = self.slot()
+        # the click's place on the screen: the panel's left plus the event's x in it
+        if not (sx <= self.panel_rect[0] + event.x < sx + sw):
             return True
         # the applet's point on a bottom panel: the icon box's left edge, the panel's top
         call = self.last.call_button_press if press else self.last.call_button_release
