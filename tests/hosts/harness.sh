@@ -92,3 +92,48 @@ xev_check() {
   local w
   for w in $(xdotool search --name '^Event Tester$' 2>/dev/null); do xdotool windowkill "$w" 2>/dev/null; done
 }
+
+# A throwaway system bus (GNOME Shell and Cinnamon stop, or lose their applets, without one):
+# exports DBUS_SYSTEM_BUS_ADDRESS; skips where none can be started.
+start_system_bus() {
+  cat >"$work/system.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+CONF
+  spawn dbus-daemon --config-file="$work/system.conf" --nofork
+  for _ in $(seq 100); do
+    [ -S "$work/system_bus_socket" ] && break
+    sleep 0.05
+  done
+  [ -S "$work/system_bus_socket" ] || skip "no system bus of our own"
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"
+}
+
+# Runs the calling script again (with its arguments) in a mount namespace of its own with an
+# empty /dev/shm, where it can have one: xapp-sn-watcher writes its icon files there and leaves
+# them behind when it ends with items still registered. Elsewhere (not root, no namespaces) the
+# script goes on as it is.
+private_shm() {
+  [ "${ZV_PRIVATE_SHM:-0}" = 1 ] && return 0
+  [ "$(id -u)" = 0 ] && unshare -m --propagation private true 2>/dev/null || return 0
+  export ZV_PRIVATE_SHM=1
+  exec unshare -m --propagation private bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm; exec "$@"' \
+    private-shm "$0" "$@"
+}

@@ -81,34 +81,7 @@ export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=GNOME LIBGL_ALWAYS_SOFTWARE=1 GD
 export GSETTINGS_BACKEND=keyfile
 
 # a throwaway system bus: the shell stops when it cannot reach one
-cat >"$work/system.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$work/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_type="method_return"/>
-    <allow send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="signal"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-  </policy>
-</busconfig>
-EOF
-spawn dbus-daemon --config-file="$work/system.conf" --nofork
-for _ in $(seq 100); do
-  [ -S "$work/system_bus_socket" ] && break
-  sleep 0.05
-done
-[ -S "$work/system_bus_socket" ] || skip "no system bus of our own"
-export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"
+start_system_bus
 
 if [ -n "$no_tray" ]; then
   gsettings set org.gnome.shell enabled-extensions "[]"

@@ -188,6 +188,25 @@ void TestPopoverPlacement::anchor_data()
             << Source::Pointer << QPoint(3790, 30);
     }
     {
+        // Cinnamon draws its panel inside the compositor: no dock window, only the work area. Its
+        // status applet sends the icon's left edge and the panel's top edge (a bottom panel), or
+        // the panel's lower edge (a top panel), in its own units, half-size at 2x.
+        const QRect screen(0, 0, 1280, 800);
+        const Desktop bottom { screen, { monitor(screen, true) }, {}, QRect(0, 0, 1280, 760), QPoint(1198, 779) };
+        QTest::newRow("Cinnamon: the applet's point on the panel's top edge")
+            << bottom << std::optional<QPoint>(QPoint(1184, 760)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::HostPoint << QPoint(1184, 760);
+        const Desktop top { screen, { monitor(screen, true) }, {}, QRect(0, 40, 1280, 760), QPoint(1198, 20) };
+        QTest::newRow("Cinnamon, top panel: the point below the panel: the pointer")
+            << top << std::optional<QPoint>(QPoint(1184, 40)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::Pointer << QPoint(1198, 20);
+        const QRect large(0, 0, 2560, 1600);
+        const Desktop scaled { large, { monitor(large, true) }, {}, QRect(0, 0, 2560, 1520), QPoint(2396, 1560) };
+        QTest::newRow("Cinnamon 2x: the applet's half-size point: the pointer")
+            << scaled << std::optional<QPoint>(QPoint(1184, 760)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::Pointer << QPoint(2396, 1560);
+    }
+    {
         // sway through XWayland: no dock, no work area, the pointer where X last saw it
         const Desktop sway { QRect(0, 0, 1280, 800), { monitor(QRect(0, 0, 1280, 800), true) }, {}, {},
             QPoint(640, 400) };

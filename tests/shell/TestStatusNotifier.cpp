@@ -149,6 +149,8 @@ private slots:
     void trayToolTipHasNameAndFigures();
     void toolTipCarriesTheFiguresWhereOnlyItsTitleIsShown_data();
     void toolTipCarriesTheFiguresWhereOnlyItsTitleIsShown();
+    void titleHoldsStillWhereTheHostNamesTheItemByIt_data();
+    void titleHoldsStillWhereTheHostNamesTheItemByIt();
     void callsOfAnySizeAreAnsweredWithinTheBusLimits_data();
     void callsOfAnySizeAreAnsweredWithinTheBusLimits();
     void comesBackAfterItsConnectionIsDropped();
@@ -912,6 +914,36 @@ void TestStatusNotifier::toolTipCarriesTheFiguresWhereOnlyItsTitleIsShown()
     const SniToolTip tip = StatusNotifierItem::toolTipFor(title, StatusNotifierItem::showsOnlyToolTipTitle(host));
     QCOMPARE(tip.title, tipTitle);
     QCOMPARE(tip.text, tipText);
+}
+
+void TestStatusNotifier::titleHoldsStillWhereTheHostNamesTheItemByIt_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("busTitle");
+    QTest::newRow("xapp-sn-watcher (Cinnamon): the name") << "xapp-sn-watcher"
+                                                          << " 23% · 246G"
+                                                          << "Zel Vora";
+    QTest::newRow("xapp-sn-watcher before the first pass") << "xapp-sn-watcher"
+                                                           << " ..."
+                                                           << "Zel Vora";
+    QTest::newRow("xfce: the figures") << "wrapper-2.0"
+                                       << " 23% · 246G"
+                                       << "23% · 246G";
+    QTest::newRow("gnome shell: the figures") << "gnome-shell"
+                                              << " 23% · 246G"
+                                              << "23% · 246G";
+    QTest::newRow("a name that only starts alike") << "xapp-sn-watcher-old"
+                                                   << " 23% · 246G"
+                                                   << "23% · 246G";
+}
+
+void TestStatusNotifier::titleHoldsStillWhereTheHostNamesTheItemByIt()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, title);
+    QFETCH(QString, busTitle);
+    QCOMPARE(StatusNotifierItem::titleFor(title, StatusNotifierItem::namesItemByTitle(host)), busTitle);
 }
 
 void TestStatusNotifier::maskColourContrastsWithThePanel_data()

@@ -658,12 +658,14 @@ void StatusNotifierItem::onHostIdentified(uint pid)
     }
     const bool titleOnly = showsOnlyToolTipTitle(hostProcess);
     const bool noLabel = showsNoImageBesideALabel(hostProgram);
+    const bool naming = namesItemByTitle(hostProgram);
     m_hostKnown = true;
     if (noLabel != m_noLabelHost)
         exportObject(noLabel);
-    if (titleOnly != m_titleOnlyHost || noLabel != m_noLabelHost) {
+    if (titleOnly != m_titleOnlyHost || noLabel != m_noLabelHost || naming != m_namingHost) {
         m_titleOnlyHost = titleOnly;
         m_noLabelHost = noLabel;
+        m_namingHost = naming;
         updateTexts();
         announceTitle();
     }
@@ -688,6 +690,16 @@ bool StatusNotifierItem::showsNoImageBesideALabel(const QString& hostProgramName
     // MATE's notification area (1.27.0, Debian 12) draws an item with a label as the label alone
     return hostProgramName == QLatin1String("notification-area-applet")
         || hostProgramName == QLatin1String("mate-panel");
+}
+
+bool StatusNotifierItem::namesItemByTitle(const QString& hostProgramName)
+{
+    return hostProgramName == QLatin1String("xapp-sn-watcher");
+}
+
+QString StatusNotifierItem::titleFor(const QString& title, bool namingHost)
+{
+    return namingHost ? productName : title.trimmed();
 }
 
 bool StatusNotifierItem::showsOnlyToolTipTitle(const QString& hostProcessName)
@@ -726,7 +738,7 @@ void StatusNotifierItem::updateTexts()
     const SniToolTip tip = toolTip();
     // a host that would show the label instead of the icon gets none: the figures are in the tool tip
     const QByteArray label = m_noLabelHost ? QByteArray() : m_title.toUtf8();
-    *m_texts = { m_title.trimmed().toUtf8(), label, accessibleDescription().toUtf8(), tip.title.toUtf8(),
+    *m_texts = { titleFor(m_title, m_namingHost).toUtf8(), label, accessibleDescription().toUtf8(), tip.title.toUtf8(),
         tip.text.toUtf8() };
 }
 

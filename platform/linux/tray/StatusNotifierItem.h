@@ -73,6 +73,13 @@ public:
     // no label then).
     static bool showsNoImageBesideALabel(const QString& hostProgramName);
     bool hostGetsNoLabel() const { return m_noLabelHost; }
+    // Whether a host program, by its name, names the item after its title: xapp-sn-watcher makes
+    // the title the XApp status icon's name, which Cinnamon's applet sorts by and logs and the
+    // watcher's settings list items by. Such a host gets the product's name as the title (the
+    // figures stay in the tool tip), so the name holds still.
+    static bool namesItemByTitle(const QString& hostProgramName);
+    static QString titleFor(const QString& title, bool namingHost);
+    bool hostNamesItemByTitle() const { return m_namingHost; }
     const SniIconPixmapList& iconPixmaps() const { return m_pixmaps; }
     // Title "Zel Vora", text the status title.
     SniToolTip toolTip() const;
@@ -142,6 +149,7 @@ private:
     int m_reregistrations = 0;
     bool m_titleOnlyHost = false;
     bool m_noLabelHost = false;
+    bool m_namingHost = false;
     // the current watcher's program is known (asked before registering)
     bool m_hostKnown = false;
     bool m_registerOnceKnown = false;
