@@ -125,6 +125,14 @@ void TestPopoverPlacement::workArea_data()
             << rightHalf << QRect(1920, 27, 1920, 1053);
     }
     {
+        // sway's bars are Wayland surfaces: sway's own word for each output (layout coordinates)
+        Desktop desktop { twoWide, { monitor(leftHalf, true), monitor(rightHalf) }, {}, {}, {} };
+        desktop.compositorAreas = { QRect(0, 28, 1920, 1052), QRect(1920, 0, 1920, 1050) };
+        QTest::newRow("sway: waybar atop the left output") << desktop << leftHalf << QRect(0, 28, 1920, 1052);
+        QTest::newRow("sway: a bar along the bottom of the right output")
+            << desktop << rightHalf << QRect(1920, 0, 1920, 1050);
+    }
+    {
         Desktop desktop { fullHd, { monitor(fullHd, true) }, {}, {}, {} };
         desktop.docks.append({ QRect(0, 1050, 1920, 30), strut({ 0, 0, 0, 30 }, fullHd) });
         QTest::newRow("the older four-value strut") << desktop << fullHd << QRect(0, 0, 1920, 1050);
@@ -207,6 +215,29 @@ void TestPopoverPlacement::anchor_data()
         QTest::newRow("no panel known: a point beside the pointer stands")
             << near << std::optional<QPoint>(QPoint(1190, 10)) << std::optional<QRect>() << std::optional<QRect>()
             << Source::HostPoint << QPoint(1190, 10);
+    }
+    {
+        // sway through XWayland, with what sway says its 28-pixel waybar leaves; X last saw the
+        // pointer over the bar's place (an X11 window under it)
+        Desktop sway { QRect(0, 0, 1280, 800), { monitor(QRect(0, 0, 1280, 800), true) }, {}, {}, QPoint(8, 12) };
+        sway.compositorAreas = { QRect(0, 28, 1280, 772) };
+        QTest::newRow("sway: waybar's Activate(10, 15) on its bar: the corner below the bar")
+            << sway << std::optional<QPoint>(QPoint(10, 15)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::PanelCorner << QPoint(1279, 27);
+        QTest::newRow("sway, \"Abrir panel\": the corner below the bar, never the stale pointer")
+            << sway << std::optional<QPoint>() << std::optional<QRect>() << std::optional<QRect>()
+            << Source::PanelCorner << QPoint(1279, 27);
+        QTest::newRow("sway: a point on the bar away from the corner stands")
+            << sway << std::optional<QPoint>(QPoint(1262, 14)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::HostPoint << QPoint(1262, 14);
+        QTest::newRow("sway: a point off the bar, in the windows' area, is not the icon's")
+            << sway << std::optional<QPoint>(QPoint(600, 400)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::PanelCorner << QPoint(1279, 27);
+        Desktop bottom = sway;
+        bottom.compositorAreas = { QRect(0, 0, 1280, 772) };
+        QTest::newRow("sway, bar at the bottom: the icon-relative point, the corner above the bar")
+            << bottom << std::optional<QPoint>(QPoint(10, 15)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::PanelCorner << QPoint(1279, 772);
     }
     QTest::newRow("a point off every screen: the corner beside the panel")
         << oneMonitorTopPanel(QPoint(900, 500)) << std::optional<QPoint>(QPoint(INT_MAX, INT_MIN))
