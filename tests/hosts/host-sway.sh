@@ -152,7 +152,7 @@ bar_h=28
 sway_log_errors() { grep -c -E '\[ERROR\].*xwm' "$work/sway.log"; }
 shot() { grim -t ppm "$1" 2>/dev/null; }
 png() { grim "$artifacts/$1" 2>/dev/null; }
-vnc() { python3 "$here/vnc-pointer.py" 5900 "$@"; }
+vnc() { python3 "$here/vnc-pointer.py" 5900 --scale "$scale" "$@"; }
 tree() { swaymsg -t get_tree 2>/dev/null; }
 # the sway container of an X11 window: "sticky workspace x y width height", its frame's (with
 # the title bar of a floating one)
@@ -335,8 +335,9 @@ menu_entry() { # N [screenshot]
   }
   [ -n "${2:-}" ] && png "$2"
   read -r x y <<<"${rows[$(($1 - 1))]}"
-  # into the menu from below its entry, as a hand comes
-  vnc move $((x / scale)) $((y / scale + 30)) wait 100 click $((x / scale)) $((y / scale))
+  # into the menu from below its entry, as a hand comes, then away to the bar's empty middle
+  vnc move $((x / scale)) $((y / scale + 30)) wait 100 click $((x / scale)) $((y / scale)) wait 100 \
+    move $((screen_w / 2)) $((bar_h / 2))
 }
 
 step "waybar's menu: \"Abrir panel\""

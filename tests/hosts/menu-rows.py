@@ -2,7 +2,7 @@
 """Finds the entries of a menu that appeared between two screenshots (binary PPM) within the rows
 [top, bottom): prints the centre "x y" of each line of text in it, top to bottom, one a line (a
 separator line is too thin to count). The host tests click a host's menu entries so, where the
-host draws its own menu. Usage: menu-rows.py BEFORE AFTER TOP BOTTOM"""
+host draws its own menu (a light one). Usage: menu-rows.py BEFORE AFTER TOP BOTTOM"""
 import sys
 
 from ppm import changed_pixels, read_ppm
@@ -15,10 +15,18 @@ def main():
     changed = list(changed_pixels(a, b, w, range(max(0, top), min(h, bottom))))
     if not changed:
         return 1
-    # the menu is the heaviest run of changed columns (a window's focus border may change too)
+    def luma(x, y):
+        i = (y * w + x) * 3
+        return 0.299 * b[i] + 0.587 * b[i + 1] + 0.114 * b[i + 2]
+
+    # the menu is the heaviest run of columns that became light (a menu's background; a window's
+    # focus border or a dark panel's figures may change meanwhile too)
     columns = {}
     for x, y in changed:
-        columns.setdefault(x, []).append(y)
+        if luma(x, y) > 180:
+            columns.setdefault(x, []).append(y)
+    if not columns:
+        return 1
     runs = []
     for x in sorted(columns):
         if runs and x - runs[-1][-1] <= 6:
@@ -28,10 +36,6 @@ def main():
     run = max(runs, key=lambda cols: sum(len(columns[x]) for x in cols))
     ys = [y for x in run for y in columns[x]]
     x0, x1, y0, y1 = run[0], run[-1], min(ys), max(ys)
-
-    def luma(x, y):
-        i = (y * w + x) * 3
-        return 0.299 * b[i] + 0.587 * b[i + 1] + 0.114 * b[i + 2]
 
     # the menu's background is its most common shade; text is what stands out of it
     inner = range(x0 + 4, x1 - 3)

@@ -2,7 +2,9 @@
 """A pointer for a compositor that has none: moves and clicks through a VNC server (wayvnc) that
 feeds its input to the compositor as a virtual pointer and keyboard.
 
-Usage: vnc-pointer.py PORT ACTION...
+Usage: vnc-pointer.py PORT [--scale N] ACTION...
+  --scale N         X, Y below are in the compositor's layout and the output has N pixels to
+                    each of its units (the VNC server speaks in the output's pixels)
   move X Y          the pointer to X, Y (the output's pixels)
   click X Y [B]     moves there and presses and releases button B (1 left, 3 right; 1 unless given)
   key NAME          presses and releases a key (Escape, Return, Down, Tab, or one character)
@@ -63,6 +65,10 @@ def key(sock, keysym, down):
 def main():
     port = int(sys.argv[1])
     actions = sys.argv[2:]
+    scale = 1
+    if actions[:1] == ["--scale"]:
+        scale = int(actions[1])
+        actions = actions[2:]
     try:
         sock = socket.create_connection(("127.0.0.1", port), timeout=5)
         handshake(sock)
@@ -74,11 +80,11 @@ def main():
     while i < len(actions):
         action = actions[i]
         if action == "move":
-            x, y = int(actions[i + 1]), int(actions[i + 2])
+            x, y = int(actions[i + 1]) * scale, int(actions[i + 2]) * scale
             pointer(sock, 0, x, y)
             i += 3
         elif action == "click":
-            x, y = int(actions[i + 1]), int(actions[i + 2])
+            x, y = int(actions[i + 1]) * scale, int(actions[i + 2]) * scale
             i += 3
             button = 1
             if i < len(actions) and actions[i].isdigit():
