@@ -278,9 +278,15 @@ step "a left click on the icon: the popover beside it, below the bar"
 vnc click "$wayland_x" "$wayland_y"
 open_popover "left click" && sleep 0.5 && png "host-sway-${scale}x-popover.png"
 
+step "a click into the popover (its margin) keeps it open"
+read -r _ px py pw ph < <(popover_window)
+vnc click $((px + 4)) $((py + ph / 2))
+# (what would close it acts within one look at the active window and the pointer, 150 ms)
+sleep 0.6
+popover_shown && echo "still open" || fail "a click into the popover closed it"
+
 step "the pointer goes from the popover to the Wayland window, and clicks: closes, the click reaches it"
 before=$(clicks_on)
-read -r _ px py pw ph < <(popover_window)
 vnc move $((px + pw / 2)) $((py + ph / 2)) wait 200 click "$wayland_x" "$wayland_y"
 wait_for 5 no_popover && echo "closed" || fail "a click on the Wayland window did not close the popover"
 wait_for 3 test "$(clicks_on)" -gt "$before" && echo "the click reached the Wayland window" ||
