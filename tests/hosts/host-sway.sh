@@ -337,10 +337,12 @@ menu_entry() { # N [screenshot]
   }
   wait_for 5 menu_rows "$1" || {
     fail "waybar showed no menu of $1 entries for the item (${#rows[@]})"
+    png "host-sway-${scale}x-no-menu.png"
     return 1
   }
   [ -n "${2:-}" ] && png "$2"
   read -r x y <<<"${rows[$(($1 - 1))]}"
+  echo "waybar's menu: entries at ${rows[*]} (output pixels); entry $1 clicked"
   # into the menu from below its entry, as a hand comes, then away to the bar's empty middle
   vnc move $((x / scale)) $((y / scale + 30)) wait 100 click $((x / scale)) $((y / scale)) wait 100 \
     move $((screen_w / 2)) $((bar_h / 2))
