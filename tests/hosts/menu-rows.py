@@ -35,15 +35,20 @@ def main():
     runs = {x: longest_run(sorted(ys)) for x, ys in columns.items()}
     if not runs:
         return 1
-    side = max(runs, key=lambda x: runs[x][1] - runs[x][0])
-    y0, y1 = runs[side]
-    if y1 - y0 < 40:
+    # the menu's two sides run alike from its top to its bottom, 40 pixels apart or more (a
+    # window's border that changed colour is one side alone)
+    found = None
+    for side in sorted(runs, key=lambda x: runs[x][1] - runs[x][0], reverse=True):
+        y0, y1 = runs[side]
+        if y1 - y0 < 40:
+            break
+        sides = [x for x, (s, e) in runs.items() if abs(s - y0) <= 3 and abs(e - y1) <= 3]
+        if max(sides) - min(sides) >= 40:
+            found = (min(sides), max(sides), y0, y1)
+            break
+    if not found:
         return 1
-    # both sides: the columns changed down (nearly) the whole height of the tallest one
-    sides = [x for x, (s, e) in runs.items() if s <= y0 + 3 and e >= y1 - 3]
-    x0, x1 = min(sides), max(sides)
-    if x1 - x0 < 40:
-        return 1
+    x0, x1, y0, y1 = found
 
     def luma(x, y):
         i = (y * w + x) * 3
