@@ -312,7 +312,10 @@ void FocusWatcher::readEvents()
     while (m_buffer.size() >= headerSize) {
         const auto parsed = parseHeader(m_buffer.constData());
         if (!parsed) {
-            // not sway's framing: drop what came, the next event starts afresh
+            // not sway's framing: no later event could be read either
+            m_notifier->setEnabled(false);
+            close(m_fd);
+            m_fd = -1;
             m_buffer.clear();
             return;
         }
