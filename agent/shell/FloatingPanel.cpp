@@ -150,6 +150,9 @@ void FloatingPanel::bringToFront()
     // no user action asked for it, so the keyboard stays where it is
     platform::x11::clearUserTime(winId());
     platform::x11::mapWindow(winId());
+    // sway takes a raise for a configure request and places the panel anew
+    if (m_inSway)
+        m_expectRecentre = true;
     raise();
 }
 

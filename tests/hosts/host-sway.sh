@@ -378,13 +378,20 @@ pinned_here() {
   [ "$sticky" = true ] && [ "$workspace" = "$(focused_workspace)" ]
 }
 
+# its frame's top-right corner 20 in from the output's right edge and 20 below the bar
+pinned_at_corner() {
+  local x y w
+  read -r _ _ x y w _ < <(container_of "$(pinned_window)") || return 1
+  [ $((x + w)) -le $((screen_w - 10)) ] && [ $((x + w)) -ge $((screen_w - 30)) ] && [ "$y" -ge "$bar_h" ] &&
+    [ "$y" -le $((bar_h + 30)) ]
+}
+
 step "waybar's menu: \"Fijar en escritorio\": on every workspace, at the top right"
 menu_entry 3
 if wait_for 5 pinned_shown && wait_for 5 pinned_here; then
   read -r sticky workspace x y w h < <(container_of "$(pinned_window)")
   echo "pinned panel: sticky $sticky, on workspace $workspace at ${x},${y} ${w}x${h}"
-  [ $((x + w)) -le $((screen_w - 10)) ] && [ $((x + w)) -ge $((screen_w - 30)) ] && [ "$y" -ge "$bar_h" ] &&
-    [ "$y" -le $((bar_h + 30)) ] || fail "the pinned panel is not at the top right, below the bar"
+  wait_for 5 pinned_at_corner || fail "the pinned panel is not at the top right, below the bar"
   png "host-sway-${scale}x-pinned.png"
 else
   fail '"Fijar en escritorio" showed no panel on every workspace'
@@ -400,6 +407,8 @@ vnc click "$cx" "$cy"
 sleep 0.5
 popover_shown && fail "a click on the icon while pinned opened the popover"
 pinned_here || fail "a click on the icon from workspace 2 left the pinned panel away"
+# sway takes the raise for a request to place the window anew
+wait_for 5 pinned_at_corner || fail "a click on the icon moved the pinned panel off its corner: $(container_of "$(pinned_window)")"
 png "host-sway-${scale}x-pinned-workspace-2.png"
 
 step "waybar's menu: \"Desfijar widget\""
