@@ -26,6 +26,7 @@ test_packages=(
   xfce4-panel xfwm4 xfconf lxqt-panel
   mate-panel i3-wm
   xapp-sn-watcher gir1.2-xapp-1.0
+  sway waybar grim wayvnc gir1.2-gtk-3.0
   at-spi2-core gir1.2-atspi-2.0 python3-gi python3-pyatspi dconf-service
   prometheus openssl
 )

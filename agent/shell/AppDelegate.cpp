@@ -10,6 +10,7 @@
 #include "StatusNotifierItem.h"
 
 #include "agent/panel/PanelAccessibility.h"
+#include "platform/linux/SwayIpc.h"
 #include "platform/linux/X11PanelGeometry.h"
 
 #include <QApplication>
@@ -269,6 +270,8 @@ PopoverPlacement::Desktop AppDelegate::desktopNow()
         }
         desktop.netWorkArea = panels->workArea;
         desktop.pointer = panels->pointer;
+        // in a sway session its bars are Wayland surfaces: sway says what they leave
+        desktop.compositorAreas = platform::sway::usableAreas();
     } else if (const QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) {
         for (const PopoverPlacement::Monitor& monitor : std::as_const(desktop.monitors)) {
             if (monitor.logical == screen->geometry())

@@ -3,16 +3,21 @@
 #include "PanelHost.h"
 
 #include "agent/icon/IconThemeRenderer.h"
+#include "platform/linux/SwayIpc.h"
 #include "platform/linux/X11InputFocus.h"
 #include "platform/linux/X11WindowHints.h"
 
 #include <QCloseEvent>
 #include <QLayout>
+#include <QMoveEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <optional>
+#include <utility>
 
 FloatingPanel::FloatingPanel(QWidget* view, QWidget* parent)
     // a titled tool window with only a close button: no minimise or maximise; it is shown
@@ -30,6 +35,20 @@ FloatingPanel::FloatingPanel(QWidget* view, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(m_host);
+    m_stickyRetry = new QTimer(this);
+    m_stickyRetry->setInterval(stickyRetryMs);
+    connect(m_stickyRetry, &QTimer::timeout, this, &FloatingPanel::keepOnEveryWorkspace);
+}
+
+void FloatingPanel::keepOnEveryWorkspace()
+{
+    if (!isVisible() || ++m_stickyTries > stickyTries) {
+        m_stickyRetry->stop();
+        return;
+    }
+    // sway knows the window once it has shown it; until then the request names no window
+    if (platform::sway::makeSticky(winId(), m_shownAt))
+        m_stickyRetry->stop();
 }
 
 QWidget* FloatingPanel::view() const
@@ -72,6 +91,8 @@ void FloatingPanel::showPinned()
     // manager to take its position for the client's rather than the frame's
     m_host->layOutNow();
     const WId id = winId();
+    m_shownAt = pos();
+    m_inSway = platform::sway::socketPath() && platform::x11::isXWayland();
     platform::x11::setOnAllDesktopsBeforeMap(id);
     platform::x11::setUtilityPanelHintsBeforeMap(id);
     // Until the window manager has framed and placed the window, the toolkit takes a resize for
@@ -104,6 +125,11 @@ bool FloatingPanel::eventFilter(QObject* watched, QEvent* event)
         && windowHandle()->isExposed()) {
         m_awaitingPlacement = false;
         windowHandle()->removeEventFilter(this);
+        if (m_inSway) {
+            m_stickyTries = 0;
+            m_stickyRetry->start();
+            keepOnEveryWorkspace();
+        }
         // from now on the window follows the panel's height again
         QMetaObject::invokeMethod(
             this,
@@ -124,6 +150,9 @@ void FloatingPanel::bringToFront()
     // no user action asked for it, so the keyboard stays where it is
     platform::x11::clearUserTime(winId());
     platform::x11::mapWindow(winId());
+    // sway takes a raise for a configure request and places the panel anew
+    if (m_inSway)
+        m_expectRecentre = true;
     raise();
 }
 
@@ -132,6 +161,28 @@ void FloatingPanel::showEvent(QShowEvent* event)
     // the view has caught up with the store by now; the window is not mapped yet
     m_host->layOutNow();
     QWidget::showEvent(event);
+}
+
+void FloatingPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_inSway && isVisible() && !event->spontaneous())
+        m_expectRecentre = true;
+}
+
+void FloatingPanel::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (!m_inSway || !isVisible() || !event->spontaneous() || m_awaitingPlacement || m_stickyRetry->isActive())
+        return;
+    if (std::exchange(m_expectRecentre, false)) {
+        // sway centred the panel at the size it asked for: back where it was
+        if (pos() != m_shownAt)
+            platform::sway::makeSticky(winId(), m_shownAt);
+        return;
+    }
+    // moved by the user (or back by us): it stays there from now on
+    m_shownAt = pos();
 }
 
 void FloatingPanel::closeEvent(QCloseEvent* event)

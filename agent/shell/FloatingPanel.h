@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class PanelHost;
+class QTimer;
 
 // The pinned panel: a small dark utility window titled "Zel Vora", exactly as large as the panel
 // view, that stays above other windows on every virtual desktop, has no taskbar entry and no
@@ -23,6 +24,9 @@ public:
     static constexpr QSize contentSize { 356, 595 };
     // the top-right corner sits this far in from the right and below the top of the available area
     static constexpr int cornerInset = 20;
+    // how often, and how many times, sway is asked for the window it has not shown yet
+    static constexpr int stickyRetryMs = 100;
+    static constexpr int stickyTries = 30;
 
     explicit FloatingPanel(QWidget* view, QWidget* parent = nullptr);
 
@@ -45,11 +49,26 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // sway keeps an X11 window on one workspace whatever it asks, and centres a floating one at
+    // each size it asks for: once sway shows the window, it is made sticky there and put where
+    // it was shown (again after each resize)
+    void keepOnEveryWorkspace();
+
     PanelHost* m_host;
+    QTimer* m_stickyRetry = nullptr;
+    int m_stickyTries = 0;
+    // where the panel was shown (its frame's top-left corner)
+    QPoint m_shownAt;
+    // in a sway session, through XWayland
+    bool m_inSway = false;
+    // the panel asked for a new size: sway answers by centring it
+    bool m_expectRecentre = false;
     // shown, but not yet framed and placed by the window manager
     bool m_awaitingPlacement = false;
 };

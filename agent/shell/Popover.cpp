@@ -2,6 +2,7 @@
 
 #include "PanelHost.h"
 
+#include "platform/linux/SwayIpc.h"
 #include "platform/linux/X11RawPresses.h"
 #include "platform/linux/X11WindowHints.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include <xcb/xcb.h>
 
@@ -32,12 +34,15 @@ qint64 clampOrigin(qint64 origin, qint64 length)
 
 // Letting go of the popup's keyboard grab makes the X server report a focus-out (mode Ungrab) to
 // the popover; Qt would take it for the agent losing the focus and close every popup. Nothing
-// changed hands, so the popover does not see it.
+// changed hands, so the popover does not see it. Through XWayland the compositor takes back any
+// focus the popover takes (sway gives the X11 focus only to the windows it manages): that
+// focus-out is no other client taking the keyboard either, which the popover learns otherwise.
 class UngrabFocusFilter : public QAbstractNativeEventFilter
 {
 public:
-    explicit UngrabFocusFilter(const QWidget* popover)
+    UngrabFocusFilter(const QWidget* popover, bool xwayland)
         : m_popover(popover)
+        , m_xwayland(xwayland)
     {
     }
 
@@ -49,11 +54,12 @@ public:
         if ((event->response_type & 0x7f) != XCB_FOCUS_OUT)
             return false;
         const auto* focus = static_cast<const xcb_focus_out_event_t*>(message);
-        return focus->mode == XCB_NOTIFY_MODE_UNGRAB && focus->event == m_popover->internalWinId();
+        return (focus->mode == XCB_NOTIFY_MODE_UNGRAB || m_xwayland) && focus->event == m_popover->internalWinId();
     }
 
 private:
     const QWidget* m_popover;
+    bool m_xwayland;
 };
 
 } // namespace
@@ -78,7 +84,8 @@ Popover::Popover(QWidget* view, QWidget* parent)
     m_grabRetry->setInterval(grabRetryMs);
     connect(m_grabRetry, &QTimer::timeout, this, &Popover::retakePointerGrab);
     if (platform::x11::isAvailable()) {
-        m_ungrabFilter = std::make_unique<UngrabFocusFilter>(this);
+        m_xwayland = platform::x11::isXWayland();
+        m_ungrabFilter = std::make_unique<UngrabFocusFilter>(this, m_xwayland);
         QCoreApplication::instance()->installNativeEventFilter(m_ungrabFilter.get());
         // presses anywhere, seen without taking the pointer from the window they are for
         m_rawPresses = std::make_unique<platform::x11::RawPresses>([this] {
@@ -88,6 +95,17 @@ Popover::Popover(QWidget* view, QWidget* parent)
         });
         if (!m_rawPresses->isAvailable())
             m_rawPresses.reset();
+        if (m_xwayland && platform::sway::socketPath()) {
+            // sway tells of every focus change, the Wayland windows' too
+            m_swayFocus = std::make_unique<platform::sway::FocusWatcher>();
+            connect(m_swayFocus.get(), &platform::sway::FocusWatcher::focusMoved, this,
+                [this](quint32 xWindow, bool workspace) {
+                    if (isVisible() && (workspace || !isOwnWindow(WId(xWindow))))
+                        closePopover();
+                });
+            if (!m_swayFocus->isWatching())
+                m_swayFocus.reset();
+        }
     }
 }
 
@@ -204,6 +222,11 @@ void Popover::showRelativeTo(const QRect& anchor, std::optional<QRect> available
         m_lastActiveWindow = platform::x11::activeWindow();
         m_activeWindowPoll->start();
     }
+    // opened from a Wayland panel, the pointer is on no X11 window
+    if (m_xwayland) {
+        const std::optional<WId> under = platform::x11::windowUnderPointer();
+        m_pointerOnX11 = under && *under != 0;
+    }
 }
 
 void Popover::releaseKeyboard()
@@ -264,13 +287,67 @@ void Popover::checkActiveWindow()
         m_activeWindowPoll->stop();
         return;
     }
+    checkPointerClient();
+    // in sway, sway's own focus events tell (an X11 window taking the focus back after a bar's
+    // menu closed makes the active window change too)
+    if (!isVisible() || m_swayFocus)
+        return;
     const WId active = platform::x11::activeWindow();
     if (active == m_lastActiveWindow)
         return;
-    m_lastActiveWindow = active;
-    // none active (the focus went to the popover itself, or nowhere) is no reason to close
-    if (active != 0 && !isOwnWindow(active))
+    const WId before = std::exchange(m_lastActiveWindow, active);
+    // none active (the focus went to the popover itself, or nowhere) is no reason to close; through
+    // XWayland it is: a Wayland client took the keyboard from an X11 one
+    if (active != 0 ? !isOwnWindow(active) : m_xwayland && before != 0)
         closePopover();
+}
+
+bool Popover::leftTowardPanel(const QRect& available, const QRect& anchor, const QPoint& lastSeen)
+{
+    if (!available.isValid() || !anchor.isValid())
+        return false;
+    const qint64 slack = towardAnchorSlack;
+    const QPoint at = anchor.center();
+    if (at.y() < available.top())
+        return qint64(lastSeen.y()) - available.top() <= slack;
+    if (at.y() > available.bottom())
+        return qint64(available.bottom()) - lastSeen.y() <= slack;
+    if (at.x() < available.left())
+        return qint64(lastSeen.x()) - available.left() <= slack;
+    if (at.x() > available.right())
+        return qint64(available.right()) - lastSeen.x() <= slack;
+    return false;
+}
+
+void Popover::checkPointerClient()
+{
+    if (!m_xwayland || !isVisible())
+        return;
+    const std::optional<WId> under = platform::x11::windowUnderPointer();
+    if (!under)
+        return;
+    if (*under != 0) {
+        m_pointerOnX11 = true;
+        return;
+    }
+    // X11 names no window under the pointer and keeps it where it last saw it: a Wayland
+    // client's surface has it now
+    if (!std::exchange(m_pointerOnX11, false))
+        return;
+    if (!leftTowardPanel(m_available, m_anchor, QCursor::pos()))
+        closePopover();
+}
+
+void Popover::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    m_pointerOnX11 = true;
+}
+
+void Popover::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    checkPointerClient();
 }
 
 void Popover::closePopover()
@@ -347,6 +424,9 @@ bool Popover::event(QEvent* event)
     const bool handled = QWidget::event(event);
     // the popup's grab is taken when the window is shown and may be taken again once it is
     // mapped; let go of the keyboard part each time (and of the pointer where raw presses are seen)
+    // X11 sees the pointer over the popover (a popup is told of every move, enter or not)
+    if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)
+        m_pointerOnX11 = true;
     if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) {
         releaseKeyboard();
         if (m_rawPresses && windowHandle() && isVisible())

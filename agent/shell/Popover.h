@@ -17,6 +17,9 @@ class PanelHost;
 namespace platform::x11 {
 class RawPresses;
 }
+namespace platform::sway {
+class FocusWatcher;
+}
 
 // The panel hanging from the status item: a frameless Qt::Popup exactly as large as the panel view
 // (356 wide, 590 high for the usual content; taller with the banner and every process row). Being a popup it
@@ -28,6 +31,10 @@ class RawPresses;
 // and once more over its first moments. It leaves
 // the keyboard to the other windows (no keyboard grab) and closes, as a transient popover does,
 // when another window becomes active.
+// Through XWayland the Wayland clients' windows are out of X11's sight: the popover closes when
+// the keyboard goes to one (the active window becomes none; in sway, sway's own focus events),
+// and when the pointer goes from the popover or another X11 window to one, unless it goes back to
+// the status item's panel.
 class Popover : public QWidget
 {
     Q_OBJECT
@@ -47,6 +54,8 @@ public:
     // how long after opening the grab is taken again: the X server answers "already grabbed"
     // while another client holds the pointer, which Qt does not report
     static constexpr int grabSettleMs = 300;
+    // a pointer last seen this close to the work area's edge at the status item's panel went there
+    static constexpr int towardAnchorSlack = 12;
 
     explicit Popover(QWidget* view, QWidget* parent = nullptr);
     ~Popover() override;
@@ -87,6 +96,11 @@ public:
     // press that closes the popover still reaches what was clicked.
     bool seesPressesWithoutGrab() const;
 
+    // Through XWayland, whether a pointer that X11 last saw at lastSeen, and then lost to a
+    // Wayland client's surface, went back to the panel: lastSeen lies within towardAnchorSlack
+    // of the edge of the available area that faces the anchor (the status item's panel).
+    static bool leftTowardPanel(const QRect& available, const QRect& anchor, const QPoint& lastSeen);
+
 signals:
     void shown();
     void hidden();
@@ -99,6 +113,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -111,6 +127,9 @@ private:
     void grabPointer();
     void retakePointerGrab();
     void checkActiveWindow();
+    // through XWayland: closes once the pointer, seen over an X11 window since the opening, is
+    // on a Wayland client's surface away from the panel
+    void checkPointerClient();
     bool isOwnWindow(WId window) const;
 
     PanelHost* m_host;
@@ -119,6 +138,11 @@ private:
     QElapsedTimer m_grabbedSince;
     std::unique_ptr<QAbstractNativeEventFilter> m_ungrabFilter;
     std::unique_ptr<platform::x11::RawPresses> m_rawPresses;
+    std::unique_ptr<platform::sway::FocusWatcher> m_swayFocus;
+    // the display is XWayland's
+    bool m_xwayland = false;
+    // X11 has seen the pointer over one of its windows since the popover opened
+    bool m_pointerOnX11 = false;
     WId m_lastActiveWindow = 0;
     QRect m_anchor;
     QRect m_available;

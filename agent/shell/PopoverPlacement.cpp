@@ -172,6 +172,14 @@ QRect PopoverPlacement::workArea(const Desktop& desktop, const QRect& monitor)
         if (!both.isEmpty())
             area = both;
     }
+    // a compositor's own bars (Wayland surfaces, unseen by X11)
+    for (const QRect& usable : desktop.compositorAreas) {
+        const QRect both = area.intersected(usable);
+        if (!both.isEmpty() && usable.intersects(monitor)) {
+            area = both;
+            break;
+        }
+    }
     // a monitor covered whole (or a nonsense strut) keeps its own area
     if (area.isEmpty() || area.width() < monitor.width() / 4 || area.height() < monitor.height() / 4)
         return monitor;
@@ -205,6 +213,14 @@ bool PopoverPlacement::isBelievable(const Desktop& desktop, const QPoint& hostPo
         [&](const Monitor& monitor) { return containsPoint(monitor.native, hostPoint); });
     if (!onAMonitor)
         return false;
+    if (desktop.docks.isEmpty() && !desktop.compositorAreas.isEmpty()) {
+        // the compositor's bars are Wayland surfaces: their hosts give points in their own
+        // surface's or icon's coordinates, and X11 never sees the pointer over them
+        const std::optional<Monitor> monitor = monitorFor(desktop, hostPoint);
+        return isOnPanel(desktop, hostPoint)
+            && (!monitor || hostPoint.x() - monitor->native.left() >= relativeLimit
+                || hostPoint.y() - monitor->native.top() >= relativeLimit);
+    }
     if (!panelsKnown(desktop)) {
         // no panel is an X11 window (a Wayland compositor's, through XWayland), and the pointer
         // X11 knows may be where it last was over an X11 window: a point beside it stands, and
@@ -234,8 +250,10 @@ PopoverPlacement::Anchor PopoverPlacement::chooseAnchor(
         if (const auto on = ontoMonitors(desktop, icon->center()); on && *on == icon->center())
             return { *icon, Source::Icon };
     }
-    // 3. the pointer, where it is on a panel: the click was there
-    if (desktop.pointer && panelsKnown(desktop) && isOnPanel(desktop, *desktop.pointer))
+    // 3. the pointer, where it is on a panel: the click was there (X11 does not see it over a
+    // compositor's bars: where it says so, it is where it last was over an X11 window)
+    const bool compositorPanels = desktop.docks.isEmpty() && !desktop.compositorAreas.isEmpty();
+    if (desktop.pointer && !compositorPanels && panelsKnown(desktop) && isOnPanel(desktop, *desktop.pointer))
         return { at(*desktop.pointer), Source::Pointer };
     // 4. the last good anchor (the monitors may have changed since)
     if (earlier && earlier->isValid()) {

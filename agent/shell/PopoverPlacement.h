@@ -69,6 +69,9 @@ public:
         std::optional<QRect> netWorkArea;
         // where the pointer is now, when the display knows
         std::optional<QPoint> pointer;
+        // what a Wayland compositor leaves to windows on each output (its bars are no X11
+        // windows), in root coordinates; empty on X11 desktops
+        QList<QRect> compositorAreas = {};
     };
 
     // Where an anchor came from, in the order they are tried.
@@ -88,8 +91,9 @@ public:
     };
 
     // The part of monitor no panel reserves: the struts of the dock windows that cover it, and
-    // docks at its edges that reserve nothing; without any dock, _NET_WORKAREA ∩ monitor. Never
-    // empty: a monitor covered whole keeps its own area.
+    // docks at its edges that reserve nothing; without any dock, _NET_WORKAREA ∩ monitor; and
+    // within what the compositor leaves to windows there. Never empty: a monitor covered whole
+    // keeps its own area.
     static QRect workArea(const Desktop& desktop, const QRect& monitor);
     // True when there is something to know the panels by: a dock, or a work area smaller than its
     // monitor.
@@ -98,7 +102,9 @@ public:
     static bool isOnPanel(const Desktop& desktop, const QPoint& point);
     // Whether a point a host gave is where its icon is (see nearPointer): on a panel, unless the
     // pointer is on a panel far from it; where no panel is known, near the pointer or anywhere
-    // but the monitor's top-left corner (see relativeLimit).
+    // but the monitor's top-left corner (see relativeLimit). Where the panels are a compositor's
+    // (no X11 window), its host knows no screen coordinates: a point on such a panel stands but
+    // in the monitor's top-left corner.
     static bool isBelievable(const Desktop& desktop, const QPoint& hostPoint);
 
     // What the popover hangs from: the host's point where it is believable, else the pointer on a

@@ -2,10 +2,12 @@
 #include "X11Connection.h"
 
 #include <QGuiApplication>
+#include <QScreen>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -199,6 +201,35 @@ bool pointerButtonDown()
     constexpr uint16_t buttons
         = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
     return pointer && (pointer->mask & buttons) != 0;
+}
+
+std::optional<WId> windowUnderPointer()
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return std::nullopt;
+    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, rootWindow(c)), nullptr), &std::free);
+    if (!pointer || !pointer->same_screen)
+        return std::nullopt;
+    return WId(pointer->child);
+}
+
+bool isXWayland()
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return false;
+    // XWayland names its RandR outputs XWAYLAND0, XWAYLAND1, ...; from 23.1 on it also answers
+    // for an extension of that name
+    constexpr char name[] = "XWAYLAND";
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (std::any_of(screens.cbegin(), screens.cend(),
+            [&](const QScreen* screen) { return screen->name().startsWith(QLatin1String(name)); }))
+        return true;
+    std::unique_ptr<xcb_query_extension_reply_t, decltype(&std::free)> extension(
+        xcb_query_extension_reply(c, xcb_query_extension(c, sizeof(name) - 1, name), nullptr), &std::free);
+    return extension && extension->present;
 }
 
 void mapWindow(WId window)

@@ -61,6 +61,13 @@ WId frameWindow(WId window);
 void clearTransientFor(WId window);
 /// True while a pointer button is held down; false without X11.
 bool pointerButtonDown();
+/// The top-level window under the pointer (0 when none: the root window, or under XWayland a
+/// Wayland client's surface, over which X11 keeps the pointer where it last saw it); absent
+/// without X11.
+std::optional<WId> windowUnderPointer();
+/// True when the display is XWayland's: a Wayland compositor's clients are on the same screen,
+/// and X11 sees neither their windows nor the pointer and keyboard while those have them.
+bool isXWayland();
 
 /**
  * @brief Holds the X server for every other client (the window manager among them) while it lives.

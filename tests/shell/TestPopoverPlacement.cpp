@@ -1,6 +1,8 @@
 #include "Popover.h"
 #include "PopoverPlacement.h"
 
+#include "platform/linux/SwayIpc.h"
+
 #include <QTest>
 
 #include <climits>
@@ -67,6 +69,11 @@ private slots:
     void anchor();
     void scaledScreens_data();
     void scaledScreens();
+    void swayReplies();
+    void swayFocusEvents_data();
+    void swayFocusEvents();
+    void leftTowardPanel_data();
+    void leftTowardPanel();
 };
 
 void TestPopoverPlacement::workArea_data()
@@ -123,6 +130,14 @@ void TestPopoverPlacement::workArea_data()
         QTest::newRow("no dock: _NET_WORKAREA ∩ monitor")
             << Desktop { twoWide, { monitor(leftHalf, true), monitor(rightHalf) }, {}, QRect(0, 27, 3840, 1053), {} }
             << rightHalf << QRect(1920, 27, 1920, 1053);
+    }
+    {
+        // sway's bars are Wayland surfaces: sway's own word for each output (layout coordinates)
+        Desktop desktop { twoWide, { monitor(leftHalf, true), monitor(rightHalf) }, {}, {}, {} };
+        desktop.compositorAreas = { QRect(0, 28, 1920, 1052), QRect(1920, 0, 1920, 1050) };
+        QTest::newRow("sway: waybar atop the left output") << desktop << leftHalf << QRect(0, 28, 1920, 1052);
+        QTest::newRow("sway: a bar along the bottom of the right output")
+            << desktop << rightHalf << QRect(1920, 0, 1920, 1050);
     }
     {
         Desktop desktop { fullHd, { monitor(fullHd, true) }, {}, {}, {} };
@@ -226,6 +241,29 @@ void TestPopoverPlacement::anchor_data()
         QTest::newRow("no panel known: a point beside the pointer stands")
             << near << std::optional<QPoint>(QPoint(1190, 10)) << std::optional<QRect>() << std::optional<QRect>()
             << Source::HostPoint << QPoint(1190, 10);
+    }
+    {
+        // sway through XWayland, with what sway says its 28-pixel waybar leaves; X last saw the
+        // pointer over the bar's place (an X11 window under it)
+        Desktop sway { QRect(0, 0, 1280, 800), { monitor(QRect(0, 0, 1280, 800), true) }, {}, {}, QPoint(8, 12) };
+        sway.compositorAreas = { QRect(0, 28, 1280, 772) };
+        QTest::newRow("sway: waybar's Activate(10, 15) on its bar: the corner below the bar")
+            << sway << std::optional<QPoint>(QPoint(10, 15)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::PanelCorner << QPoint(1279, 27);
+        QTest::newRow("sway, \"Abrir panel\": the corner below the bar, never the stale pointer")
+            << sway << std::optional<QPoint>() << std::optional<QRect>() << std::optional<QRect>()
+            << Source::PanelCorner << QPoint(1279, 27);
+        QTest::newRow("sway: a point on the bar away from the corner stands")
+            << sway << std::optional<QPoint>(QPoint(1262, 14)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::HostPoint << QPoint(1262, 14);
+        QTest::newRow("sway: a point off the bar, in the windows' area, is not the icon's")
+            << sway << std::optional<QPoint>(QPoint(600, 400)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::PanelCorner << QPoint(1279, 27);
+        Desktop bottom = sway;
+        bottom.compositorAreas = { QRect(0, 0, 1280, 772) };
+        QTest::newRow("sway, bar at the bottom: the icon-relative point, the corner above the bar")
+            << bottom << std::optional<QPoint>(QPoint(10, 15)) << std::optional<QRect>() << std::optional<QRect>()
+            << Source::PanelCorner << QPoint(1279, 772);
     }
     QTest::newRow("a point off every screen: the corner beside the panel")
         << oneMonitorTopPanel(QPoint(900, 500)) << std::optional<QPoint>(QPoint(INT_MAX, INT_MIN))
@@ -331,6 +369,126 @@ void TestPopoverPlacement::scaledScreens()
     const QRect native(PopoverPlacement::toNative(screen, popover.topLeft()), farCorner - QPoint(1, 1));
     for (const Dock& dock : desktop.docks)
         QVERIFY2(!dock.frame.intersects(native), "over the panel");
+}
+
+void TestPopoverPlacement::swayReplies()
+{
+    namespace sway = platform::sway;
+    // GET_WORKSPACES of sway 1.7 (trimmed): two outputs, waybar atop the first; a workspace
+    // that no output shows does not count
+    const QByteArray workspaces = R"([
+        {"id": 4, "name": "1", "type": "workspace", "visible": true, "focused": true, "output": "HEADLESS-1",
+         "rect": {"x": 0, "y": 28, "width": 1280, "height": 772}},
+        {"id": 9, "name": "2", "type": "workspace", "visible": false, "focused": false, "output": "HEADLESS-1",
+         "rect": {"x": 0, "y": 28, "width": 1280, "height": 772}},
+        {"id": 12, "name": "3", "type": "workspace", "visible": true, "focused": false, "output": "HEADLESS-2",
+         "rect": {"x": 1280, "y": 0, "width": 1280, "height": 800}}
+    ])";
+    QCOMPARE(sway::usableAreasFromWorkspaces(workspaces),
+        QList<QRect>({ QRect(0, 28, 1280, 772), QRect(1280, 0, 1280, 800) }));
+    QVERIFY(sway::usableAreasFromWorkspaces("not json").isEmpty());
+    QVERIFY(sway::usableAreasFromWorkspaces(R"({"error": "x"})").isEmpty());
+
+    // RUN_COMMAND: one result per part of the command
+    QVERIFY(sway::commandSucceeded(R"([{"success": true}, {"success": true}])"));
+    QVERIFY(!sway::commandSucceeded(R"([{"success": true}, {"success": false, "error": "No matching node."}])"));
+    QVERIFY(!sway::commandSucceeded(R"([{"success": false, "parse_error": true, "error": "Unknown command"}])"));
+    QVERIFY(!sway::commandSucceeded("[]"));
+    QVERIFY(!sway::commandSucceeded(""));
+
+    // GET_SEATS
+    QCOMPARE(sway::focusedContainerFromSeats(R"([{"name": "seat0", "focus": 5, "devices": []}])"), 5);
+    QCOMPARE(sway::focusedContainerFromSeats("[]"), std::nullopt);
+    QCOMPARE(sway::focusedContainerFromSeats(R"([{"name": "seat0"}])"), std::nullopt);
+
+    // without a sway session nothing is asked
+    qunsetenv("SWAYSOCK");
+    QCOMPARE(sway::socketPath(), std::nullopt);
+    QVERIFY(!sway::makeSticky(WId(0x400007)));
+    QVERIFY(sway::usableAreas().isEmpty());
+    qputenv("SWAYSOCK", "/nonexistent/sway-ipc.sock");
+    QCOMPARE(sway::request(sway::getWorkspacesType), std::nullopt);
+    qunsetenv("SWAYSOCK");
+}
+
+void TestPopoverPlacement::swayFocusEvents_data()
+{
+    QTest::addColumn<quint32>("type");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("isFocus");
+    QTest::addColumn<qint64>("container");
+    QTest::addColumn<quint32>("xWindow");
+    QTest::addColumn<bool>("workspace");
+
+    constexpr quint32 window = 0x80000003u;
+    constexpr quint32 workspace = 0x80000000u;
+    QTest::newRow("a Wayland window takes the focus")
+        << window
+        << QByteArray(R"({"change": "focus", "container": {"id": 5, "type": "con", "app_id": "foot", "window": null}})")
+        << true << qint64(5) << quint32(0) << false;
+    QTest::newRow("an X11 window takes the focus")
+        << window << QByteArray(R"({"change": "focus", "container": {"id": 7, "type": "con", "window": 10485761}})")
+        << true << qint64(7) << quint32(10485761) << false;
+    QTest::newRow("a window's title changes")
+        << window << QByteArray(R"({"change": "title", "container": {"id": 7, "window": 1}})") << false << qint64(0)
+        << quint32(0) << false;
+    QTest::newRow("another workspace") << workspace
+                                       << QByteArray(
+                                              R"({"change": "focus", "current": {"name": "2"}, "old": {"name": "1"}})")
+                                       << true << qint64(0) << quint32(0) << true;
+    QTest::newRow("a workspace made") << workspace << QByteArray(R"({"change": "init", "current": {"name": "2"}})")
+                                      << false << qint64(0) << quint32(0) << false;
+    QTest::newRow("the reply to the subscription")
+        << quint32(2) << QByteArray(R"({"success": true})") << false << qint64(0) << quint32(0) << false;
+    QTest::newRow("not JSON") << window << QByteArray("focus") << false << qint64(0) << quint32(0) << false;
+}
+
+void TestPopoverPlacement::swayFocusEvents()
+{
+    QFETCH(quint32, type);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, isFocus);
+    const auto change = platform::sway::focusChangeFromEvent(type, payload);
+    QCOMPARE(change.has_value(), isFocus);
+    if (!change)
+        return;
+    QTEST(change->container, "container");
+    QTEST(change->xWindow, "xWindow");
+    QTEST(change->workspace, "workspace");
+}
+
+void TestPopoverPlacement::leftTowardPanel_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("anchor");
+    QTest::addColumn<QPoint>("lastSeen");
+    QTest::addColumn<bool>("towardPanel");
+
+    // waybar 28 px high along the top, the popover below it at the right
+    const QRect belowBar(0, 28, 1280, 772);
+    const QRect corner(1279, 27, 1, 1);
+    QTest::newRow("out through the popover's top edge: to the bar") << belowBar << corner << QPoint(1100, 33) << true;
+    QTest::newRow("out of a window's top edge: to the bar") << belowBar << corner << QPoint(300, 29) << true;
+    QTest::newRow("out through the popover's left edge: to another window")
+        << belowBar << corner << QPoint(925, 300) << false;
+    QTest::newRow("out through the popover's bottom: to another window")
+        << belowBar << corner << QPoint(1100, 620) << false;
+    const QRect aboveBar(0, 0, 1280, 772);
+    const QRect bottomCorner(1279, 772, 1, 1);
+    QTest::newRow("bar at the bottom: out through the popover's bottom edge")
+        << aboveBar << bottomCorner << QPoint(1100, 768) << true;
+    QTest::newRow("bar at the bottom: out through its top edge")
+        << aboveBar << bottomCorner << QPoint(1100, 180) << false;
+    QTest::newRow("no panel known: nowhere is the panel")
+        << QRect(0, 0, 1280, 800) << QRect(1279, 0, 1, 1) << QPoint(1100, 5) << false;
+}
+
+void TestPopoverPlacement::leftTowardPanel()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, anchor);
+    QFETCH(QPoint, lastSeen);
+    QTEST(Popover::leftTowardPanel(available, anchor, lastSeen), "towardPanel");
 }
 
 QTEST_MAIN(TestPopoverPlacement)

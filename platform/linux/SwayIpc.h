@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QRect>
+#include <QString>
+#include <QWindow>
+
+#include <optional>
+
+class QSocketNotifier;
+
+namespace platform::sway {
+
+/// The socket of the sway session the program runs in ($SWAYSOCK), if it names one.
+std::optional<QString> socketPath();
+
+/**
+ * @brief One request over sway's IPC socket, waited for at most timeoutMs.
+ *
+ * Returns the reply's payload (JSON), or nothing when there is no sway session, the socket does
+ * not answer in time, or the reply is not one to this request.
+ */
+std::optional<QByteArray> request(quint32 type, const QByteArray& payload = {}, int timeoutMs = 500);
+
+/// sway's request types used here.
+inline constexpr quint32 runCommandType = 0;
+inline constexpr quint32 getWorkspacesType = 1;
+inline constexpr quint32 subscribeType = 2;
+inline constexpr quint32 getSeatsType = 101;
+
+/// The container that has the focus of sway's first seat (its node id), if sway says.
+std::optional<qint64> focusedContainer();
+/// The same, read from a GET_SEATS reply.
+std::optional<qint64> focusedContainerFromSeats(const QByteArray& json);
+
+/// The area sway leaves to windows on each output that shows a workspace: the output less the
+/// room its bars reserve (layer-shell exclusive zones), in the layout's coordinates, which are
+/// XWayland's root coordinates. Empty without a sway session.
+QList<QRect> usableAreas();
+/// The same, read from a GET_WORKSPACES reply (the visible workspaces' rectangles).
+QList<QRect> usableAreasFromWorkspaces(const QByteArray& json);
+
+/// Runs a sway command; true when sway ran every part of it.
+bool runCommand(const QString& command);
+/// True when every entry of a RUN_COMMAND reply says success.
+bool commandSucceeded(const QByteArray& json);
+
+/**
+ * @brief Keeps an X11 window on every workspace, where sway's "all desktops" hint is not honoured
+ * for X11 windows: makes its container sticky, and moves it to pos (layout coordinates) when
+ * given. Needs the window mapped (sway knows it then) and floating. False without sway or when
+ * sway refused.
+ */
+bool makeSticky(WId window, std::optional<QPoint> pos = std::nullopt);
+
+/**
+ * @brief Tells when sway moves the keyboard focus to another window or workspace.
+ *
+ * Reports sway's own focus changes, of Wayland and X11 windows alike, which XWayland cannot
+ * report for Wayland windows. Does nothing without a sway session.
+ */
+class FocusWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FocusWatcher(QObject* parent = nullptr);
+    ~FocusWatcher() override;
+
+    /// True when subscribed to sway's events.
+    bool isWatching() const { return m_fd >= 0; }
+
+signals:
+    /// Another window took the focus (xWindow: its X11 window id, 0 for a Wayland window), or
+    /// another workspace came to the front (xWindow 0, workspace true). The window that had the
+    /// focus taking it again (sway says so when a bar's menu closes) is no move.
+    void focusMoved(quint32 xWindow, bool workspace);
+
+private:
+    void readEvents();
+
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    // the container that has the focus, as far as sway has said
+    std::optional<qint64> m_focused;
+    QByteArray m_buffer;
+};
+
+/// From one event's type and payload: whether it is a focus change, and of which X11 window
+/// (0 for a Wayland one; workspace true for a workspace change). None for other events.
+struct FocusChange
+{
+    qint64 container = 0;
+    quint32 xWindow = 0;
+    bool workspace = false;
+};
+std::optional<FocusChange> focusChangeFromEvent(quint32 type, const QByteArray& json);
+
+} // namespace platform::sway

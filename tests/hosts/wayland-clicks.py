@@ -1,0 +1,20 @@
+#!/usr/bin/env python3
+"""A Wayland client's window that logs the presses it gets ("press BUTTON X Y", one a line, to
+standard output): the host tests click it to see that a click closing the popover still reached
+the window under it. Usage: wayland-clicks.py TITLE"""
+import sys
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+GLib.set_prgname("zv-wayland-clicks")
+window = Gtk.Window(title=sys.argv[1] if len(sys.argv) > 1 else "Wayland clicks")
+window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK)
+window.connect("button-press-event", lambda _w, e: print(f"press {e.button} {int(e.x)} {int(e.y)}", flush=True))
+window.connect("destroy", Gtk.main_quit)
+window.set_default_size(400, 300)
+window.show_all()
+Gtk.main()
