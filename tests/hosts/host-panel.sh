@@ -17,7 +17,12 @@
 # checks that the icon is drawn from one of the item's pixmaps unscaled and animates, that no
 # label is drawn beside it, the tool tip on hover, the popover's place against the icon and the
 # panel, every entry of Plasma's menu of the item, and that the item comes back after
-# plasmashell and after kded5 restarted.
+# plasmashell and after kded5 restarted; with the popover open, that the click which closes it
+# still does what it was for (the launcher opens, a right click on the icon shows the item's menu,
+# xev gets the click; 5 times each, one popover window throughout), one pinned-panel window over
+# repeated pinning, no kwin BadWindow on the agent's windows, every coloured figure at 3:1 or
+# more against the light panel's real pixels, and the monochrome figure dark on light panels and
+# light on dark ones as the colour scheme and the desktop theme are changed while it runs.
 # The agent runs in its monochrome style, whose figure must stand out from the panel (xfce4-panel
 # here is dark, lxqt-panel light). Screenshots of the panel with the icon land in
 # $ZV_TEST_ARTIFACTS.
@@ -495,13 +500,18 @@ plasma_pin_rounds() {
   echo "kwin's BadWindow reports on anyone's windows meanwhile: $(tail -n +"$((from + 1))" "$work/kwin.log" | grep -c BadWindow)"
 }
 
-# The figure in its slot on the panel's real pixels, from pictures over a second of its
-# animation: "legible SHARE panel R,G,B luma L ink I" (figure-contrast.py)
+# The figure in its slot on the panel's real pixels, in three moments of its animation, each
+# taken with the agent held still once Plasma has drawn its last frame (a picture taken while
+# Plasma draws can hold parts of two frames): "legible SHARE (...) panel R,G,B luma L ink I
+# strongest C darker|lighter" (figure-contrast.py)
 figure_on_panel() {
   local k shots=()
-  for k in 1 2 3 4 5; do
+  for k in 1 2 3; do
+    sleep 0.3
+    kill -STOP "$agent_pid"
+    sleep 0.5
     import -window root -depth 8 "$work/figure-$k.ppm" 2>/dev/null && shots+=("$work/figure-$k.ppm")
-    sleep 0.2
+    kill -CONT "$agent_pid"
   done
   python3 "$here/figure-contrast.py" "$slot_x" "$slot_y" "$slot" "${shots[@]}"
 }
@@ -887,6 +897,9 @@ if [ "$host" = plasma ]; then
   log_checkpoint "the hover"
 fi
 
+# another application's window, there before the popover opens (a window mapped while it is open
+# takes the focus, which closes the popover before the click)
+xev_target "$work/xev.log"
 step "left click on the icon"
 xdotool mousemove "$cx" "$cy" click 1
 if wait_for 5 agent_window_shown; then
@@ -904,7 +917,7 @@ else
   fail "a left click on the icon did not open the popover"
 fi
 # a click elsewhere, into another application, closes it, and that application gets the click
-xev_target "$work/xev.log"
+agent_window_shown || fail "the popover closed before the click elsewhere"
 xdotool mousemove 300 600 click 1
 sleep 0.5
 xev_check "$work/xev.log"
@@ -1006,6 +1019,12 @@ warnings=$(new_warnings)
 if [ -n "$warnings" ]; then
   fail "$host logged while the agent ran:"
   echo "$warnings"
+fi
+
+if [ "$host" = plasma ]; then
+  life_bad=$(agent_badwindows 0)
+  echo "kwin's BadWindow reports on the agent's windows over its life, restarts of plasmashell and kded5 included: $(grep -c . <<<"$life_bad")"
+  [ -z "$life_bad" ] || echo "$life_bad"
 fi
 
 step "\"Salir\" from $host's menu of the item"
