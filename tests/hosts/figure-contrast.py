@@ -2,9 +2,9 @@
 """How legible a status icon is against the panel behind it, from screenshots (binary PPM) of its
 animation: in the icon's slot X Y SIZE (top-left corner and side) of each picture, the panel's
 colour is the median of the ring of pixels just outside the slot, the figure is what differs from
-it, and its outline (figure pixels beside panel pixels) is legible where a pixel of the figure
-within one pixel of it stands out at least 3:1 (WCAG contrast) from the panel. Prints the share
-of the outline that is legible in the picture where it is least, each picture's share, the
+it, and its outline (figure pixels beside the panel around it) is legible where a pixel of the
+figure within one pixel of it stands out at least 3:1 (WCAG contrast) from the panel. Prints the
+share of the outline that is legible in the picture where it is least, each picture's share, the
 panel's colour and luma, the mean luma of the half of the figure that stands out most (its ink),
 and, from the picture where the figure stands out most, the contrast of its strongest tenth and
 whether that is darker or lighter than the panel:
@@ -53,9 +53,20 @@ def measure(path, x0, y0, size):
                 figure[(x, y)] = p
     if not figure:
         return 0.0, panel, None, 1.0, False
+    # the panel around the figure: what is not figure and reaches the slot's edge (a pale part
+    # inside the figure, as light as the panel, is no edge of it)
+    xs, ys = range(max(0, x0) - 1, min(width, x0 + size) + 1), range(max(0, y0) - 1, min(height, y0 + size) + 1)
+    outside = set()
+    todo = [(x, y) for x in xs for y in ys if x in (xs[0], xs[-1]) or y in (ys[0], ys[-1])]
+    while todo:
+        x, y = todo.pop()
+        if (x, y) in outside or (x, y) in figure or x not in xs or y not in ys:
+            continue
+        outside.add((x, y))
+        todo += [(x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)]
     outline = legible = 0
     for (x, y) in figure:
-        if all((x + dx, y + dy) in figure for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1))):
+        if not any((x + dx, y + dy) in outside for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1))):
             continue
         outline += 1
         near = (figure.get((x + dx, y + dy)) for dx in (-1, 0, 1) for dy in (-1, 0, 1))
