@@ -471,6 +471,7 @@ plasma_closing_clicks() {
   bad=$(agent_badwindows "$from")
   echo "kwin's BadWindow reports on the agent's windows over the $((3 * rounds)) openings and closings: $(grep -c . <<<"$bad")"
   [ -z "$bad" ] || fail "kwin reported BadWindow on the agent's windows: $bad"
+  echo "kwin's BadWindow reports on anyone's windows meanwhile: $(tail -n +"$((from + 1))" "$work/kwin.log" | grep -c BadWindow)"
 }
 
 # Pinned and unpinned from Plasma's menu of the item, again and again: one panel window for it
