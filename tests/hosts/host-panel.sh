@@ -380,19 +380,25 @@ plasma_menu_checks() {
 # kwin's BadWindow reports since line $1 of its log that name a window of the agent's (the
 # X server gives each client a range of 2^21 ids, and the popover's tells the agent's)
 kwin_badwindow_lines() { wc -l <"$work/kwin.log"; }
-agent_badwindows() {
+# (those of the client that made window $2, else of anyone but that client's when $3 is "not")
+badwindows_of() {
   local id line
   tail -n +"$(($1 + 1))" "$work/kwin.log" | grep 'BadWindow' | while read -r line; do
     id=$(grep -o 'resource id: [0-9]*' <<<"$line" | grep -o '[0-9]*$')
-    [ -n "$id" ] && [ $((id >> 21)) = $((popover_window >> 21)) ] && echo "$line"
+    if [ "${3:-}" = not ]; then
+      [ -z "$id" ] || [ $((id >> 21)) != $(($2 >> 21)) ] && echo "$line"
+    else
+      [ -n "$id" ] && [ $((id >> 21)) = $(($2 >> 21)) ] && echo "$line"
+    fi
   done
 }
+agent_badwindows() { badwindows_of "$1" "$popover_window"; }
 
 # With the popover open, the click that closes it also reaches what was clicked, each time: the
 # launcher opens, the item's menu shows, another application's window gets the click. The
 # popover is the same window at every opening.
 plasma_closing_clicks() {
-  local rounds=5 n ok w kx ky from presses xr
+  local rounds=5 n ok w kx ky from presses xr xev_window=0
   from=$(kwin_badwindow_lines)
   kx=$((panel_x + panel_h / 2)) ky=$((panel_y + panel_h / 2))
   step "the popover open, a click on the launcher ($rounds times)"
@@ -444,6 +450,7 @@ plasma_closing_clicks() {
   step "the popover open, a click into another application's window ($rounds times)"
   xev_target "$work/xev-rounds.log"
   w=$(xdotool search --onlyvisible --name '^Event Tester$' 2>/dev/null | head -n 1)
+  xev_window=${w:-0}
   if [ -z "$w" ] || ! xr=$(window_rect "$w"); then
     fail "no xev window to click into"
   else
@@ -471,7 +478,8 @@ plasma_closing_clicks() {
   bad=$(agent_badwindows "$from")
   echo "kwin's BadWindow reports on the agent's windows over the $((3 * rounds)) openings and closings: $(grep -c . <<<"$bad")"
   [ -z "$bad" ] || fail "kwin reported BadWindow on the agent's windows: $bad"
-  echo "kwin's BadWindow reports on anyone's windows meanwhile: $(tail -n +"$((from + 1))" "$work/kwin.log" | grep -c BadWindow)"
+  # (xev's window, gone with xev, is one kwin reports on)
+  echo "kwin's BadWindow reports on other windows meanwhile, xev's left out: $(badwindows_of "$from" "$xev_window" not | grep -c .)"
 }
 
 # Pinned and unpinned from Plasma's menu of the item, again and again: one panel window for it
