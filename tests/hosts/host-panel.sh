@@ -86,7 +86,7 @@ mate-panel)
   style=default
   ;;
 plasma)
-  for tool in plasmashell kwin_x11 kded5 dbus-update-activation-environment; do
+  for tool in plasmashell kwin_x11 kded5 dbus-update-activation-environment xmodmap; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
   activity_manager=
@@ -474,9 +474,44 @@ plasma_closing_clicks() {
     echo "xev got the click that closed the popover: $ok of $rounds"
     for w in $(xdotool search --name '^Event Tester$' 2>/dev/null); do xdotool windowkill "$w" 2>/dev/null; done
   fi
+  # the click on the icon that closes the popover, which Plasma also reports as an activation,
+  # does not open it again; for a left-handed pointer too (its primary button the physical third)
+  local mapping button activations
+  for mapping in default "3 2 1"; do
+    step "the popover open, a click on the icon (pointer mapping $mapping, 3 times)"
+    xmodmap -e "pointer = $mapping" || fail "xmodmap could not set the pointer mapping $mapping"
+    button=1
+    [ "$mapping" = default ] || button=3
+    ok=0
+    for n in 1 2 3; do
+      xdotool mousemove "$cx" "$cy" click "$button"
+      wait_for 5 agent_window_shown || {
+        fail "round $n: the icon's click opened no popover"
+        continue
+      }
+      activations=$(grep -c 'member=Activate$' "$work/monitor.log")
+      user_click "$cx" "$cy" "$button"
+      # once Plasma has reported the click and the agent has had a moment for it
+      # shellcheck disable=SC2016
+      wait_for 5 bash -c '[ "$(grep -c "member=Activate$" "$1")" -gt "$2" ]' _ "$work/monitor.log" "$activations" ||
+        fail "round $n: Plasma reported no activation for the click"
+      sleep 0.3
+      if no_agent_window; then
+        ok=$((ok + 1))
+      else
+        fail "round $n: the closing click on the icon opened the popover again"
+        xdotool mousemove 300 300 click 1
+        wait_for 5 no_agent_window
+      fi
+      # past the moment in which a click on the icon counts as the closing one
+      sleep 0.4
+    done
+    echo "the popover stayed closed after the click on the icon that closed it (pointer mapping $mapping): $ok of 3"
+  done
+  xmodmap -e "pointer = default"
   local bad
   bad=$(agent_badwindows "$from")
-  echo "kwin's BadWindow reports on the agent's windows over the $((3 * rounds)) openings and closings: $(grep -c . <<<"$bad")"
+  echo "kwin's BadWindow reports on the agent's windows over the $((3 * rounds + 6)) openings and closings: $(grep -c . <<<"$bad")"
   [ -z "$bad" ] || fail "kwin reported BadWindow on the agent's windows: $bad"
   # (xev's window, gone with xev, is one kwin reports on)
   echo "kwin's BadWindow reports on other windows meanwhile, xev's left out: $(badwindows_of "$from" "$xev_window" not | grep -c .)"
