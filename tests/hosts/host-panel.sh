@@ -500,7 +500,7 @@ plasma_closing_clicks() {
         ok=$((ok + 1))
       else
         fail "round $n: the closing click on the icon opened the popover again"
-        xdotool mousemove 300 300 click 1
+        xdotool mousemove 300 300 click "$button"
         wait_for 5 no_agent_window
       fi
       # past the moment in which a click on the icon counts as the closing one
