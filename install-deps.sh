@@ -18,6 +18,7 @@ packages=(
 # only the tests and benchmarks use these
 test_packages=(
   xvfb xauth openbox trayer x11-utils xdotool dbus dbus-x11
+  x11-xserver-utils
   chromium libbenchmark-dev htop imagemagick util-linux clang-format
   desktop-file-utils appstream lintian iproute2 debootstrap
   weston xwayland qt6-wayland

@@ -51,7 +51,9 @@ protected:
             return false;
         if (!m_delegate || !m_popover->isShown())
             return false;
-        m_popover->noteOutsideClick(mouse->globalPosition().toPoint());
+        // (a right click on the item asks for its menu, never for the popover)
+        if (mouse->button() != Qt::RightButton)
+            m_popover->noteOutsideClick(mouse->globalPosition().toPoint());
         m_delegate->closePopover();
         return true;
     }
@@ -201,10 +203,12 @@ void AppDelegate::installGlobalClickMonitor()
     m_globalClickMonitor = new GlobalClickMonitor(this, m_popover);
     // on X11 the presses outside come as raw events, and still reach what was clicked
     QPointer<AppDelegate> self(this);
-    connect(m_popover, &Popover::pressedOutside, this, [self](const QPoint& pos) {
+    connect(m_popover, &Popover::pressedOutside, this, [self](const QPoint& pos, Qt::MouseButton button) {
         if (!self || !self->m_popover || !self->m_popover->isShown())
             return;
-        self->m_popover->noteOutsideClick(pos);
+        // only a press that can activate the item is one the item may report next
+        if (button != Qt::RightButton)
+            self->m_popover->noteOutsideClick(pos);
         self->closePopover();
     });
 }
@@ -376,7 +380,7 @@ void AppDelegate::togglePopover(std::optional<QPoint> clickPoint, bool withKeybo
     const QRect anchor = placed ? placed->anchor : chosen.rect;
     const QRect available = placed ? placed->available : QRect();
     // the outside click that just closed the popover on the item itself arrives here too
-    if (m_popover->wasJustClosedAt(anchor))
+    if (m_popover->wasJustClosedAt(anchor, QCursor::pos()))
         return;
     // 4. otherwise it opens below the item and takes the agent to the front; GNOME Shell's
     // overview would cover it and keep the pointer, so the overview goes first (at once, without

@@ -88,10 +88,13 @@ Popover::Popover(QWidget* view, QWidget* parent)
         m_ungrabFilter = std::make_unique<UngrabFocusFilter>(this, m_xwayland);
         QCoreApplication::instance()->installNativeEventFilter(m_ungrabFilter.get());
         // presses anywhere, seen without taking the pointer from the window they are for
-        m_rawPresses = std::make_unique<platform::x11::RawPresses>([this] {
+        m_rawPresses = std::make_unique<platform::x11::RawPresses>([this](int button) {
             const QPoint pos = QCursor::pos();
             if (isVisible() && !frameGeometry().contains(pos))
-                emit pressedOutside(pos);
+                emit pressedOutside(pos,
+                    button == 3       ? Qt::RightButton
+                        : button == 2 ? Qt::MiddleButton
+                                      : Qt::LeftButton);
         });
         if (!m_rawPresses->isAvailable())
             m_rawPresses.reset();
@@ -371,7 +374,7 @@ void Popover::noteOutsideClick(const QPoint& globalPos)
     m_outsideCloseTimer.start();
 }
 
-bool Popover::wasJustClosedAt(const QRect& anchor) const
+bool Popover::wasJustClosedAt(const QRect& anchor, const QPoint& pointer) const
 {
     if (!m_outsideCloseTimer.isValid() || m_outsideCloseTimer.elapsed() >= reopenGuardMs)
         return false;
@@ -380,10 +383,13 @@ bool Popover::wasJustClosedAt(const QRect& anchor) const
     const qint64 clickY = m_outsideClick.y();
     const bool nearClick = clickX >= qint64(anchor.left()) - slack && clickX <= qint64(anchor.right()) + slack
         && clickY >= qint64(anchor.top()) - slack && clickY <= qint64(anchor.bottom()) + slack;
-    const QPoint centre = anchor.center();
-    const QPoint lastCentre = m_anchor.center();
-    const qint64 moved = std::abs(qint64(centre.x()) - lastCentre.x()) + std::abs(qint64(centre.y()) - lastCentre.y());
-    return nearClick || moved <= slack;
+    const auto distance = [](const QPoint& a, const QPoint& b) {
+        return std::abs(qint64(a.x()) - b.x()) + std::abs(qint64(a.y()) - b.y());
+    };
+    // the same place as the last opening, and the hand has not moved since the press
+    const bool sameClick
+        = distance(anchor.center(), m_anchor.center()) <= slack && distance(pointer, m_outsideClick) <= slack;
+    return nearClick || sameClick;
 }
 
 QSize Popover::shownSize() const

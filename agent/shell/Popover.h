@@ -72,8 +72,11 @@ public:
     // Remembers an outside click that is about to close the popover.
     void noteOutsideClick(const QPoint& globalPos);
     // True when the popover was closed by an outside click moments ago at this anchor: that click
-    // also reaches the status item, and must not open the popover again.
-    bool wasJustClosedAt(const QRect& anchor) const;
+    // also reaches the status item, and must not open the popover again. The click was on the
+    // item when it lies near the anchor, or, the anchor being where the popover hung (a host
+    // whose point is not the icon's), when the pointer is still where it was pressed; a click
+    // elsewhere followed by a quick one on the item opens the popover.
+    bool wasJustClosedAt(const QRect& anchor, const QPoint& pointer) const;
 
     QRect lastAnchor() const { return m_anchor; }
     // the area the popover was last kept inside
@@ -106,7 +109,7 @@ signals:
     void hidden();
     // A pointer button went down outside the popover (in another application too), at pos; only
     // where seesPressesWithoutGrab().
-    void pressedOutside(const QPoint& pos);
+    void pressedOutside(const QPoint& pos, Qt::MouseButton button);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -33,7 +33,7 @@ bool select(xcb_connection_t* c, bool listening)
 
 } // namespace
 
-RawPresses::RawPresses(std::function<void()> onPress)
+RawPresses::RawPresses(std::function<void(int button)> onPress)
     : m_onPress(std::move(onPress))
 {
     xcb_connection_t* c = connection();
@@ -64,8 +64,19 @@ void RawPresses::setListening(bool listening)
 {
     if (!m_opcode || listening == m_listening)
         return;
-    if (xcb_connection_t* c = connection(); c && select(c, listening))
-        m_listening = listening;
+    xcb_connection_t* c = connection();
+    if (!c || !select(c, listening))
+        return;
+    m_listening = listening;
+    if (listening) {
+        std::unique_ptr<xcb_get_pointer_mapping_reply_t, decltype(&std::free)> mapping(
+            xcb_get_pointer_mapping_reply(c, xcb_get_pointer_mapping(c), nullptr), &std::free);
+        m_buttonMap.clear();
+        if (mapping) {
+            const uint8_t* map = xcb_get_pointer_mapping_map(mapping.get());
+            m_buttonMap.assign(map, map + xcb_get_pointer_mapping_map_length(mapping.get()));
+        }
+    }
 }
 
 bool RawPresses::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
@@ -77,8 +88,11 @@ bool RawPresses::nativeEventFilter(const QByteArray& eventType, void* message, q
         || event->event_type != XCB_INPUT_RAW_BUTTON_PRESS)
         return false;
     const auto* press = static_cast<const xcb_input_raw_button_press_event_t*>(message);
-    if (press->detail >= 1 && press->detail <= 3 && m_onPress)
-        m_onPress();
+    // the physical button as the user's mapping names it (0: a button turned off)
+    const uint32_t button
+        = press->detail >= 1 && press->detail <= m_buttonMap.size() ? m_buttonMap[press->detail - 1] : press->detail;
+    if (button >= 1 && button <= 3 && m_onPress)
+        m_onPress(int(button));
     // Qt has no use for raw events of the root window
     return true;
 }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 
 #include <functional>
+#include <vector>
 
 namespace platform::x11 {
 
@@ -12,12 +13,14 @@ namespace platform::x11 {
  *
  * XInput 2 raw events selected on the root window: they come whatever window the press is for,
  * grabs included, and take the pointer from no one, so the press still reaches what was clicked.
- * Buttons 1 to 3 only (the others are the wheel). Inactive without X11 or XInput 2.1.
+ * Buttons 1 to 3 only (the others are the wheel), told as the user's pointer mapping names them
+ * (1 the primary button, also for a left-handed mapping; 3 the secondary). Inactive without X11
+ * or XInput 2.1.
  */
 class RawPresses : public QAbstractNativeEventFilter
 {
 public:
-    explicit RawPresses(std::function<void()> onPress);
+    explicit RawPresses(std::function<void(int button)> onPress);
     ~RawPresses() override;
     RawPresses(const RawPresses&) = delete;
     RawPresses& operator=(const RawPresses&) = delete;
@@ -31,7 +34,9 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
-    std::function<void()> m_onPress;
+    std::function<void(int button)> m_onPress;
+    // the pointer mapping, read when listening starts: raw events name the physical button
+    std::vector<quint8> m_buttonMap;
     quint8 m_opcode = 0;
     bool m_listening = false;
 };

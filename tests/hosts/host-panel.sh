@@ -17,7 +17,12 @@
 # checks that the icon is drawn from one of the item's pixmaps unscaled and animates, that no
 # label is drawn beside it, the tool tip on hover, the popover's place against the icon and the
 # panel, every entry of Plasma's menu of the item, and that the item comes back after
-# plasmashell and after kded5 restarted.
+# plasmashell and after kded5 restarted; with the popover open, that the click which closes it
+# still does what it was for (the launcher opens, a right click on the icon shows the item's menu,
+# xev gets the click; 5 times each, one popover window throughout), one pinned-panel window over
+# repeated pinning, no kwin BadWindow on the agent's windows, every coloured figure at 3:1 or
+# more against the light panel's real pixels, and the monochrome figure dark on light panels and
+# light on dark ones as the colour scheme and the desktop theme are changed while it runs.
 # The agent runs in its monochrome style, whose figure must stand out from the panel (xfce4-panel
 # here is dark, lxqt-panel light). Screenshots of the panel with the icon land in
 # $ZV_TEST_ARTIFACTS.
@@ -81,7 +86,7 @@ mate-panel)
   style=default
   ;;
 plasma)
-  for tool in plasmashell kwin_x11 kded5 dbus-update-activation-environment; do
+  for tool in plasmashell kwin_x11 kded5 dbus-update-activation-environment xmodmap; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
   activity_manager=
@@ -194,6 +199,8 @@ plasma_icon_checks() {
   else
     size=$((x1 - x0 + 1)) ix=$x0 iy=$y0
   fi
+  # the icon's slot, for the later checks of the figure
+  slot=$size slot_x=$ix slot_y=$iy
   # the frame the pixmaps were compared with
   convert "$work/still.ppm" -crop "$((size + 16))x$((size + 16))+$((ix - 8))+$((iy - 8))" +repage -filter point \
     -resize 800% "$artifacts/host-$host-icon-slot.png"
@@ -277,16 +284,51 @@ plasma_popover_check() {
   [ "$gap" -ge 0 ] && [ "$gap" -le 8 ] || fail "$1: the popover's lower edge is ${gap} px from the panel"
 }
 
+# plasmashell's visible windows of a type: APPLET_POPUP (an applet's popup, the launcher's
+# among them), POPUP_MENU (a menu, the item's among them)
+plasma_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$panel_pid" 2>/dev/null); do
+    [[ $(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null) == *"_$1"* ]] && echo "$w"
+  done
+}
+plasma_menu_shown() { [ -n "$(plasma_windows POPUP_MENU)" ]; }
+plasma_menu_gone() { ! plasma_menu_shown; }
+# the launcher's popup: an applet's popup on the left half of the screen (the system tray's own
+# opens on the right, under its arrow)
+plasma_launcher_shown() {
+  local w rect
+  for w in $(plasma_windows APPLET_POPUP); do
+    rect=$(window_rect "$w") || continue
+    set -- $rect
+    [ "$1" -lt $((screen_w / 2)) ] && return 0
+  done
+  return 1
+}
+plasma_launcher_gone() { ! plasma_launcher_shown; }
+
 # one entry of Plasma's menu of the item, counted from the top, chosen by keyboard as a user would
 plasma_menu_entry() {
   xdotool mousemove "$cx" "$cy" click 3
-  sleep 1.2
+  wait_for 5 plasma_menu_shown || fail "a right click on the icon showed no menu"
+  # (it fades in)
+  sleep 0.4
   [ -n "${2:-}" ] && import -window root -crop "420x260+$((cx - 300))+$((panel_y - 250))" +repage "$artifacts/$2"
   xdotool key --repeat "$1" --delay 100 Down
   sleep 0.2
   xdotool key Return
 }
 no_agent_window() { [ -z "$(agent_windows)" ]; }
+# a click as a hand makes it: the button held a moment
+user_click() {
+  xdotool mousemove "$1" "$2" sleep 0.05 mousedown "$3" sleep 0.1 mouseup "$3"
+}
+# the popover opened by a left click on the icon; prints its window
+open_popover() {
+  xdotool mousemove "$cx" "$cy" click 1
+  wait_for 5 agent_window_shown || return 1
+  agent_windows | head -n 1 | cut -d' ' -f1
+}
 pinned_shown() {
   local windows
   windows=$(agent_windows)
@@ -332,6 +374,288 @@ plasma_menu_checks() {
     [[ $out == */zel-vora-app.log ]] || fail "the dashboard app's output goes to $out, not to its log"
   else
     fail '"Abrir Zel Vora" started no dashboard app'
+  fi
+}
+
+# kwin's BadWindow reports since line $1 of its log that name a window of the agent's (the
+# X server gives each client a range of 2^21 ids, and the popover's tells the agent's)
+kwin_badwindow_lines() { wc -l <"$work/kwin.log"; }
+# (those of the client that made window $2, else of anyone but that client's when $3 is "not")
+badwindows_of() {
+  local id line
+  tail -n +"$(($1 + 1))" "$work/kwin.log" | grep 'BadWindow' | while read -r line; do
+    id=$(grep -o 'resource id: [0-9]*' <<<"$line" | grep -o '[0-9]*$')
+    if [ "${3:-}" = not ]; then
+      [ -z "$id" ] || [ $((id >> 21)) != $(($2 >> 21)) ] && echo "$line"
+    else
+      [ -n "$id" ] && [ $((id >> 21)) = $(($2 >> 21)) ] && echo "$line"
+    fi
+  done
+}
+agent_badwindows() { badwindows_of "$1" "$popover_window"; }
+
+# With the popover open, the click that closes it also reaches what was clicked, each time: the
+# launcher opens, the item's menu shows, another application's window gets the click. The
+# popover is the same window at every opening.
+plasma_closing_clicks() {
+  local rounds=5 n ok w kx ky from presses xr xev_window=0
+  from=$(kwin_badwindow_lines)
+  kx=$((panel_x + panel_h / 2)) ky=$((panel_y + panel_h / 2))
+  step "the popover open, a click on the launcher ($rounds times)"
+  ok=0
+  for n in $(seq "$rounds"); do
+    w=$(open_popover) || {
+      fail "round $n: the icon's click opened no popover"
+      continue
+    }
+    [ "$w" = "$popover_window" ] || fail "round $n: the popover is a new window ($w, first $popover_window)"
+    user_click "$kx" "$ky" 1
+    if wait_for 5 no_agent_window && wait_for 5 plasma_launcher_shown; then
+      ok=$((ok + 1))
+    else
+      fail "round $n: popover $(no_agent_window && echo closed || echo open), launcher $(plasma_launcher_shown && echo open || echo "not open")"
+    fi
+    if [ "$n" = 1 ]; then
+      sleep 0.4
+      import -window root "$artifacts/host-$host-launcher-after-popover.png"
+    fi
+    xdotool key Escape
+    wait_for 5 plasma_launcher_gone || fail "round $n: Escape did not close the launcher"
+  done
+  echo "the launcher opened by the click that closed the popover: $ok of $rounds"
+
+  step "the popover open, a right click on the icon ($rounds times)"
+  ok=0
+  for n in $(seq "$rounds"); do
+    w=$(open_popover) || {
+      fail "round $n: the icon's click opened no popover"
+      continue
+    }
+    [ "$w" = "$popover_window" ] || fail "round $n: the popover is a new window ($w, first $popover_window)"
+    user_click "$cx" "$cy" 3
+    if wait_for 5 no_agent_window && wait_for 5 plasma_menu_shown; then
+      ok=$((ok + 1))
+    else
+      fail "round $n: popover $(no_agent_window && echo closed || echo open), menu $(plasma_menu_shown && echo shown || echo "not shown")"
+    fi
+    if [ "$n" = 1 ]; then
+      sleep 0.4
+      import -window root -crop "420x300+$((cx - 300))+$((panel_y - 256))" +repage "$artifacts/host-$host-menu-after-popover.png"
+    fi
+    xdotool key Escape
+    wait_for 5 plasma_menu_gone || fail "round $n: Escape did not close the menu"
+  done
+  echo "the item's menu shown by the right click that closed the popover: $ok of $rounds"
+
+  step "the popover open, a click into another application's window ($rounds times)"
+  xev_target "$work/xev-rounds.log"
+  w=$(xdotool search --onlyvisible --name '^Event Tester$' 2>/dev/null | head -n 1)
+  xev_window=${w:-0}
+  if [ -z "$w" ] || ! xr=$(window_rect "$w"); then
+    fail "no xev window to click into"
+  else
+    set -- $xr
+    local tx=$(($1 + $3 / 2)) ty=$(($2 + $4 / 2))
+    ok=0
+    for n in $(seq "$rounds"); do
+      w=$(open_popover) || {
+        fail "round $n: the icon's click opened no popover"
+        continue
+      }
+      presses=$(grep -c ButtonPress "$work/xev-rounds.log")
+      user_click "$tx" "$ty" 1
+      # shellcheck disable=SC2016
+      if wait_for 5 no_agent_window && wait_for 5 bash -c '[ "$(grep -c ButtonPress "$1")" -gt "$2" ]' _ "$work/xev-rounds.log" "$presses"; then
+        ok=$((ok + 1))
+      else
+        fail "round $n: popover $(no_agent_window && echo closed || echo open), xev's presses $(grep -c ButtonPress "$work/xev-rounds.log") (before $presses)"
+      fi
+    done
+    echo "xev got the click that closed the popover: $ok of $rounds"
+    for w in $(xdotool search --name '^Event Tester$' 2>/dev/null); do xdotool windowkill "$w" 2>/dev/null; done
+  fi
+  # the click on the icon that closes the popover, which Plasma also reports as an activation,
+  # does not open it again; for a left-handed pointer too (its primary button the physical third)
+  local mapping button activations
+  for mapping in default "3 2 1"; do
+    step "the popover open, a click on the icon (pointer mapping $mapping, 3 times)"
+    xmodmap -e "pointer = $mapping" || fail "xmodmap could not set the pointer mapping $mapping"
+    button=1
+    [ "$mapping" = default ] || button=3
+    ok=0
+    for n in 1 2 3; do
+      xdotool mousemove "$cx" "$cy" click "$button"
+      wait_for 5 agent_window_shown || {
+        fail "round $n: the icon's click opened no popover"
+        continue
+      }
+      activations=$(grep -c 'member=Activate$' "$work/monitor.log")
+      user_click "$cx" "$cy" "$button"
+      # once Plasma has reported the click and the agent has had a moment for it
+      # shellcheck disable=SC2016
+      wait_for 5 bash -c '[ "$(grep -c "member=Activate$" "$1")" -gt "$2" ]' _ "$work/monitor.log" "$activations" ||
+        fail "round $n: Plasma reported no activation for the click"
+      sleep 0.3
+      if no_agent_window; then
+        ok=$((ok + 1))
+      else
+        fail "round $n: the closing click on the icon opened the popover again"
+        xdotool mousemove 300 300 click "$button"
+        wait_for 5 no_agent_window
+      fi
+      # past the moment in which a click on the icon counts as the closing one
+      sleep 0.4
+    done
+    echo "the popover stayed closed after the click on the icon that closed it (pointer mapping $mapping): $ok of 3"
+  done
+  xmodmap -e "pointer = default"
+  local bad
+  bad=$(agent_badwindows "$from")
+  echo "kwin's BadWindow reports on the agent's windows over the $((3 * rounds + 6)) openings and closings: $(grep -c . <<<"$bad")"
+  [ -z "$bad" ] || fail "kwin reported BadWindow on the agent's windows: $bad"
+  # (xev's window, gone with xev, is one kwin reports on)
+  echo "kwin's BadWindow reports on other windows meanwhile, xev's left out: $(badwindows_of "$from" "$xev_window" not | grep -c .)"
+}
+
+# Pinned and unpinned from Plasma's menu of the item, again and again: one panel window for it
+# all, and kwin reports no BadWindow on the agent's windows.
+plasma_pin_rounds() {
+  local rounds=4 n from ids="" w bad
+  step "pinned and unpinned $rounds times"
+  from=$(kwin_badwindow_lines)
+  for n in $(seq "$rounds"); do
+    plasma_menu_entry 3
+    if wait_for 5 pinned_shown; then
+      ids+=" $(agent_windows | head -n 1 | cut -d' ' -f1)"
+    else
+      fail "round $n: \"Fijar en escritorio\" showed no pinned panel"
+    fi
+    plasma_menu_entry 3
+    wait_for 5 no_agent_window || fail "round $n: \"Desfijar widget\" left the pinned panel"
+  done
+  echo "the pinned panel's windows:$(tr ' ' '\n' <<<"$ids" | sort -u | paste -sd ' ')"
+  [ "$(tr ' ' '\n' <<<"$ids" | grep -c .)" = "$rounds" ] && [ "$(tr ' ' '\n' <<<"$ids" | sort -u | grep -c .)" = 1 ] ||
+    fail "the pinned panel is not one window each time:$ids"
+  # kwin's reports come as it handles the last unmapping
+  sleep 1
+  bad=$(agent_badwindows "$from")
+  echo "kwin's BadWindow reports on the agent's windows over $rounds pinnings and unpinnings: $(grep -c . <<<"$bad")"
+  [ -z "$bad" ] || fail "kwin reported BadWindow on the agent's windows: $bad"
+  echo "kwin's BadWindow reports on anyone's windows meanwhile: $(tail -n +"$((from + 1))" "$work/kwin.log" | grep -c BadWindow)"
+}
+
+# The figure in its slot on the panel's real pixels, in three moments of its animation, each
+# taken with the agent held still once Plasma has drawn its last frame (a picture taken while
+# Plasma draws can hold parts of two frames): "legible SHARE (...) panel R,G,B luma L ink I
+# strongest C darker|lighter" (figure-contrast.py)
+figure_on_panel() {
+  local k shots=()
+  for k in 1 2 3; do
+    sleep 0.3
+    kill -STOP "$agent_pid"
+    sleep 0.5
+    import -window root -depth 8 "$work/figure-$k.ppm" 2>/dev/null && shots+=("$work/figure-$k.ppm")
+    kill -CONT "$agent_pid"
+  done
+  python3 "$here/figure-contrast.py" "$slot_x" "$slot_y" "$slot" "${shots[@]}"
+}
+# (the slot four times as large, for a person to look at)
+slot_zoom() {
+  convert "$work/figure-1.ppm" -crop "$((slot + 12))x$((slot + 12))+$((slot_x - 6))+$((slot_y - 6))" +repage \
+    -filter point -resize 400% "$1"
+}
+# a new agent with these settings, its icon found where it animates
+start_agent_with() {
+  mkdir -p "$XDG_CONFIG_HOME/ZelVora"
+  printf '[General]\nZelVoraWidgetTheme=%s\nZelVoraWidgetColored=%s\n' "$1" "$2" >"$XDG_CONFIG_HOME/ZelVora/ZelVoraMenu.conf"
+  # the pointer away from the icon, which Plasma draws paler while hovered
+  xdotool mousemove 300 300
+  spawn env QT_QPA_PLATFORM=xcb "$agent" >>"$work/agent.log" 2>&1
+  agent_pid=$last
+  wait_for 15 item_registered && wait_for 15 icon_drawn || return 1
+  cx=$(((x0 + x1) / 2)) cy=$(((y0 + y1) / 2))
+  # the same slot as the first agent's, unless the icon now animates elsewhere
+  local sx=$((slot_x + slot / 2)) sy=$((slot_y + slot / 2))
+  if [ $((cx - sx)) -gt 4 ] || [ $((sx - cx)) -gt 4 ] || [ $((cy - sy)) -gt 4 ] || [ $((sy - cy)) -gt 4 ]; then
+    echo "the icon's slot moved to around $cx,$cy"
+    slot_x=$((cx - slot / 2)) slot_y=$((cy - slot / 2))
+  fi
+}
+stop_agent() {
+  kill -TERM -- "-$agent_pid" 2>/dev/null
+  wait_for 10 agent_gone || fail "the agent did not end on TERM"
+  wait "$agent_pid" 2>/dev/null
+  wait_for 10 item_unregistered || fail "the ended agent's item stays registered"
+}
+item_unregistered() { ! item_registered; }
+
+# On Plasma's light panel every coloured figure stands out 3:1 from the panel's real pixels.
+plasma_coloured_figures() {
+  local theme result share zooms=()
+  step "the coloured figures on Plasma's light panel"
+  for theme in triforce rupee pokeball k8s cat rocket atom; do
+    if ! start_agent_with "$theme" true; then
+      fail "$theme: no icon drawn"
+      stop_agent
+      continue
+    fi
+    result=$(figure_on_panel)
+    echo "$theme: $result"
+    share=$(cut -d' ' -f2 <<<"$result")
+    [ "$(echo "$share >= 0.9" | bc)" = 1 ] || fail "$theme: only $share of the figure's outline stands out 3:1 from the panel"
+    slot_zoom "$work/zoom-$theme.png"
+    zooms+=("$work/zoom-$theme.png")
+    stop_agent
+  done
+  [ "${#zooms[@]}" -gt 0 ] && convert "${zooms[@]}" +append "$artifacts/host-$host-coloured-figures.png"
+}
+
+# The monochrome figure follows the panel as the user changes Plasma's look: dark on a light
+# panel, light on a dark one, whether the colour scheme or the desktop theme makes it so.
+plasma_monochrome_follows() {
+  step "the monochrome figure as Plasma's look changes"
+  command -v plasma-apply-colorscheme >/dev/null && command -v plasma-apply-desktoptheme >/dev/null || {
+    fail "plasma-apply-colorscheme or plasma-apply-desktoptheme is missing"
+    return
+  }
+  start_agent_with triforce false || {
+    fail "no monochrome icon drawn"
+    return
+  }
+  local look panel result
+  # the look, the commands that give it, the panel it makes
+  while IFS='|' read -r look commands panel; do
+    [ -n "$commands" ] && eval "$commands" >/dev/null
+    # the panel and the figure once both have changed (Plasma repaints, the agent rereads)
+    if wait_for 15 figure_follows "$panel"; then
+      echo "$look: $(figure_on_panel) (a $panel panel)"
+    else
+      fail "$look: the figure does not stand out from the $panel panel: $(figure_on_panel)"
+    fi
+    slot_zoom "$work/mono-$(tr -c 'a-z\n' - <<<"$look").png"
+    monos+=("$work/mono-$(tr -c 'a-z\n' - <<<"$look").png")
+  done <<'LOOKS'
+breeze|: |light
+breeze dark colours|plasma-apply-colorscheme BreezeDark|dark
+breeze light theme over dark colours|plasma-apply-desktoptheme breeze-light|light
+breeze twilight|plasma-apply-colorscheme BreezeLight; plasma-apply-desktoptheme breeze-dark|dark
+breeze again|plasma-apply-desktoptheme default|light
+LOOKS
+  convert "${monos[@]}" +append "$artifacts/host-$host-monochrome-figures.png"
+  stop_agent
+}
+monos=()
+# the panel as light or dark as asked, the figure darker than a light panel and lighter than a
+# dark one, its strongest part 3:1 from it
+figure_follows() {
+  local result luma strongest side
+  result=$(figure_on_panel)
+  read -r luma strongest side < <(sed -E 's/.* luma ([0-9]+) .* strongest ([0-9.]+) ([a-z]+)$/\1 \2 \3/' <<<"$result")
+  [ -n "$side" ] && [ "$(echo "$strongest >= 3" | bc)" = 1 ] || return 1
+  if [ "$1" = light ]; then
+    [ "$luma" -ge 128 ] && [ "$side" = darker ]
+  else
+    [ "$luma" -lt 128 ] && [ "$side" = lighter ]
   fi
 }
 
@@ -617,12 +941,16 @@ if [ "$host" = plasma ]; then
   log_checkpoint "the hover"
 fi
 
+# another application's window, there before the popover opens (a window mapped while it is open
+# takes the focus, which closes the popover before the click)
+xev_target "$work/xev.log"
 step "left click on the icon"
 xdotool mousemove "$cx" "$cy" click 1
 if wait_for 5 agent_window_shown; then
   sleep 0.5
   import -window root "$artifacts/host-$host-popover.png"
   echo "popover shown"
+  popover_window=$(agent_windows | head -n 1 | cut -d' ' -f1)
   [ "$host" = plasma ] && plasma_popover_check "left click"
   [ "$host" = mate-panel ] && mate_popover_check "left click"
   if [ "${a11y:-0}" = 1 ]; then
@@ -633,7 +961,7 @@ else
   fail "a left click on the icon did not open the popover"
 fi
 # a click elsewhere, into another application, closes it, and that application gets the click
-xev_target "$work/xev.log"
+agent_window_shown || fail "the popover closed before the click elsewhere"
 xdotool mousemove 300 600 click 1
 sleep 0.5
 xev_check "$work/xev.log"
@@ -647,6 +975,10 @@ if [ "$host" = plasma ]; then
   log_checkpoint "the click"
   plasma_menu_checks
   log_checkpoint "the menu entries"
+  plasma_closing_clicks
+  log_checkpoint "the closing clicks"
+  plasma_pin_rounds
+  log_checkpoint "the pinnings"
 fi
 
 if [ "${a11y:-0}" = 1 ]; then
@@ -733,6 +1065,12 @@ if [ -n "$warnings" ]; then
   echo "$warnings"
 fi
 
+if [ "$host" = plasma ]; then
+  life_bad=$(agent_badwindows 0)
+  echo "kwin's BadWindow reports on the agent's windows over its life, restarts of plasmashell and kded5 included: $(grep -c . <<<"$life_bad")"
+  [ -z "$life_bad" ] || echo "$life_bad"
+fi
+
 step "\"Salir\" from $host's menu of the item"
 if [ "$host" = plasma ]; then
   wait_for 5 icon_drawn && cx=$(((x0 + x1) / 2)) cy=$(((y0 + y1) / 2))
@@ -763,6 +1101,8 @@ if [ "$host" = plasma ]; then
   echo "errors the item answered Plasma with: $refused"
   [ "$refused" = 0 ] || { fail "the item answered with errors:"; grep -A2 "^error .*sender=$agent_bus_name " "$work/errors.log"; }
   [ -s "$work/agent.log" ] && { echo "--- the agent printed:"; cat "$work/agent.log"; }
+  plasma_coloured_figures
+  plasma_monochrome_follows
 fi
 echo "run took $(($(date +%s) - test_started)) s"
 

@@ -45,6 +45,8 @@ private slots:
     void hostStateTable_data();
     void hostStateTable();
     void outsideClickClosesPopoverAndSwallowsTheSameClick();
+    void reopenGuard_data();
+    void reopenGuard();
     void keyboardOpensThePanelFocusedAndEscapeClosesIt();
     void popoverPlacement_data();
     void popoverPlacement();
@@ -379,6 +381,13 @@ void TestAppDelegate::outsideClickClosesPopoverAndSwallowsTheSameClick()
     delegate->togglePopover(itemPoint);
     QVERIFY(popover->isShown());
 
+    // a right click on the item closes it and asks for the item's menu: a click on the item just
+    // after opens the popover
+    QTest::mousePress(popover, Qt::RightButton, {}, popover->mapFromGlobal(itemPoint));
+    QVERIFY(!popover->isShown());
+    delegate->togglePopover(itemPoint);
+    QVERIFY2(popover->isShown(), "a click after the right click that closed the popover was swallowed");
+
     // a click elsewhere closes it too
     QTest::mousePress(popover, Qt::LeftButton, {}, popover->mapFromGlobal(QPoint(780, 590)));
     QVERIFY(!popover->isShown());
@@ -401,6 +410,44 @@ void TestAppDelegate::outsideClickClosesPopoverAndSwallowsTheSameClick()
     QVERIFY(!popover->isShown());
     QVERIFY(delegate->floatingPanel()->isVisible());
     QVERIFY(delegate->store()->isPinned());
+}
+
+void TestAppDelegate::reopenGuard_data()
+{
+    QTest::addColumn<QPoint>("click"); // the press that closed the popover
+    QTest::addColumn<QRect>("anchor"); // the next activation's
+    QTest::addColumn<QPoint>("pointer"); // where the pointer is then
+    QTest::addColumn<bool>("swallowed");
+    const QRect icon(1000, 1056, 24, 24);
+    QTest::newRow("the press on the icon, then its activation")
+        << QPoint(1010, 1066) << icon << QPoint(1010, 1066) << true;
+    QTest::newRow("the press on the icon, the pointer moved on a little")
+        << QPoint(1010, 1066) << icon << QPoint(1020, 1070) << true;
+    QTest::newRow("the same anchor, a guess away from the icon, the pointer still where it pressed")
+        << QPoint(1200, 1066) << icon << QPoint(1200, 1066) << true;
+    QTest::newRow("a press on the launcher, then a quick click on the icon")
+        << QPoint(22, 1066) << icon << QPoint(1010, 1066) << false;
+    QTest::newRow("a press into a window, then a quick click on the icon")
+        << QPoint(300, 600) << icon << QPoint(1012, 1068) << false;
+    QTest::newRow("a press elsewhere, the next activation from another icon")
+        << QPoint(300, 600) << QRect(600, 1056, 24, 24) << QPoint(300, 600) << false;
+}
+
+void TestAppDelegate::reopenGuard()
+{
+    QFETCH(QPoint, click);
+    QFETCH(QRect, anchor);
+    QFETCH(QPoint, pointer);
+    QFETCH(bool, swallowed);
+    Popover popover(new QWidget);
+    const QRect icon(1000, 1056, 24, 24);
+    popover.showRelativeTo(icon, QRect(0, 0, 1920, 1056));
+    popover.noteOutsideClick(click);
+    popover.closePopover();
+    QCOMPARE(popover.wasJustClosedAt(anchor, pointer), swallowed);
+    // later, nothing is the closing click's
+    QTest::qWait(Popover::reopenGuardMs + 20);
+    QVERIFY(!popover.wasJustClosedAt(anchor, pointer));
 }
 
 void TestAppDelegate::popoverPlacement_data()
@@ -503,7 +550,7 @@ void TestAppDelegate::extremeHostPoints()
         QRect(point, point), Popover::contentSize, QRect(QPoint(INT_MAX - 100, INT_MIN), QSize(100, 100)));
     QCOMPARE(farAway.size(), Popover::contentSize);
     // the reopen guard compares the point with the last click and anchor
-    static_cast<void>(popover->wasJustClosedAt(QRect(point, point)));
+    static_cast<void>(popover->wasJustClosedAt(QRect(point, point), point));
 }
 
 void TestAppDelegate::clampToScreens_data()

@@ -35,7 +35,7 @@ private slots:
     void popoverLeavesTheKeyboardAndClosesWhenAnotherWindowIsActive();
 
 private:
-    void click(const QPoint& point);
+    void click(const QPoint& point, int button = 1);
     void saveScreen(const QString& file, const QRect& area = {});
     QTemporaryDir m_dir;
 };
@@ -46,9 +46,10 @@ void TestDesktopShell::initTestCase()
     QVERIFY2(!QStandardPaths::findExecutable("xdotool").isEmpty(), "needs xdotool");
 }
 
-void TestDesktopShell::click(const QPoint& point)
+void TestDesktopShell::click(const QPoint& point, int button)
 {
-    QProcess::execute("xdotool", { "mousemove", QString::number(point.x()), QString::number(point.y()), "click", "1" });
+    QProcess::execute("xdotool",
+        { "mousemove", QString::number(point.x()), QString::number(point.y()), "click", QString::number(button) });
 }
 
 void TestDesktopShell::saveScreen(const QString& file, const QRect& area)
@@ -151,6 +152,18 @@ void TestDesktopShell::trayIconPopoverAndPinnedPanel()
     QTRY_VERIFY(!popover->isShown());
     QTest::qWait(Popover::reopenGuardMs + 100);
     QVERIFY2(!popover->isShown(), "the closing click on the icon opened the popover again");
+
+    // the same with a left-handed pointer, whose primary button is the physical third
+    QCOMPARE(QProcess::execute("xmodmap", { "-e", "pointer = 3 2 1" }), 0);
+    click(icon.center(), 3);
+    QTRY_VERIFY(popover->isShown());
+    QTest::qWait(200);
+    click(icon.center(), 3);
+    QTRY_VERIFY(!popover->isShown());
+    QTest::qWait(Popover::reopenGuardMs + 100);
+    const bool reopened = popover->isShown();
+    QProcess::execute("xmodmap", { "-e", "pointer = default" });
+    QVERIFY2(!reopened, "left-handed, the closing click on the icon opened the popover again");
 
     // pinning: above, on all desktops, shown without the focus (it takes it when clicked), at the
     // top right

@@ -1,12 +1,17 @@
 #include "DesktopColorScheme.h"
+#include "PlasmaTheme.h"
 #include "StatusIconRaster.h"
 #include "TrayIconWindow.h"
 
 #include "agent/icon/IconThemeRenderer.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -65,10 +70,48 @@ double legibleOutline(const QImage& figure, const QColor& panel)
     return outline ? double(legible) / outline : 0.0;
 }
 
+// Writes a file as KDE's programs do: a new file renamed over the old one.
+void writeConfig(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QSaveFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    QVERIFY(file.commit());
+}
+
+// A Plasma installation in a folder: the system's configuration, the user's, and the themes
+// Plasma brings (Breeze Dark and Breeze Light with colours of their own, the default without).
+struct PlasmaFixture
+{
+    QTemporaryDir dir;
+    PlasmaTheme::Roots roots;
+
+    PlasmaFixture()
+    {
+        roots.configDirs = { dir.filePath("config"), dir.filePath("etc-xdg") };
+        roots.dataDirs = { dir.filePath("local-share"), dir.filePath("usr-share") };
+        const QString themes = dir.filePath("usr-share/plasma/desktoptheme/");
+        writeConfig(themes + "breeze-dark/colors",
+            "[Colors:View]\nBackgroundNormal=27,30,32\n\n"
+            "[Colors:Window]\nBackgroundAlternate=49,54,59\n"
+            "BackgroundNormal=42,46,50\n");
+        writeConfig(themes + "breeze-light/colors", "[Colors:Window]\nBackgroundNormal=239,240,241\n");
+        writeConfig(themes + "default/metadata.json", "{}\n");
+    }
+    void user(const char* name, const QByteArray& text) { writeConfig(roots.configDirs.at(0) + "/" + name, text); }
+    void system(const char* name, const QByteArray& text) { writeConfig(roots.configDirs.at(1) + "/" + name, text); }
+};
+
+const QByteArray darkScheme = "[$Version]\nupdate_info=kwin.upd:animation-speed\n\n[Colors:Button]\n"
+                              "BackgroundNormal=49,54,59\n\n[Colors:Window]\nBackgroundNormal=42,46,50\n";
+const QByteArray lightScheme = "[Colors:Window]\nBackgroundNormal=239,240,241\n";
+
 } // namespace
 
 // The status icon on light panels: the monochrome colour follows what the panel says (XFCE's
-// dark-mode and GTK theme), and the coloured figures stay legible on a light panel.
+// dark-mode and GTK theme, Plasma's theme and colour scheme), and the coloured figures stay
+// legible on a light panel.
 class TestLightPanels : public QObject
 {
     Q_OBJECT
@@ -76,6 +119,11 @@ class TestLightPanels : public QObject
 private slots:
     void xfcePanel_data();
     void xfcePanel();
+    void plasmaEntries_data();
+    void plasmaEntries();
+    void plasmaPanel_data();
+    void plasmaPanel();
+    void plasmaPanelFollowsItsFiles();
     void colouredFiguresOnLightPanels_data();
     void colouredFiguresOnLightPanels();
 };
@@ -108,6 +156,127 @@ void TestLightPanels::xfcePanel()
     const QColor colour = DesktopColorScheme::maskColorFor(
         DesktopColorScheme::Preference::Dark, QPalette(QColor(0x20, 0x20, 0x20)), QStringLiteral("XFCE"), dark);
     QCOMPARE(colour, lightFigure ? StatusIconRaster::lightMaskColor() : StatusIconRaster::darkMaskColor());
+}
+
+void TestLightPanels::plasmaEntries_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QColor>("colour"); // invalid: none
+    QTest::newRow("r,g,b") << QByteArray("[Colors:Window]\nBackgroundNormal=42,46,50\n") << QColor(42, 46, 50);
+    QTest::newRow("r,g,b,a, spaced") << QByteArray("[Colors:Window]\n  BackgroundNormal = 1, 2, 3, 200\n")
+                                     << QColor(1, 2, 3, 200);
+    QTest::newRow("#rrggbb") << QByteArray("[Colors:Window]\nBackgroundNormal=#102030\n") << QColor(0x10, 0x20, 0x30);
+    QTest::newRow("a flag after the key")
+        << QByteArray("[Colors:Window]\nBackgroundNormal[$e]=9,9,9\n") << QColor(9, 9, 9);
+    QTest::newRow("only in another group")
+        << QByteArray("[Colors:View]\nBackgroundNormal=1,1,1\n[Colors:Window]\nForegroundNormal=2,2,2\n") << QColor();
+    QTest::newRow("a group whose name starts alike")
+        << QByteArray("[Colors:Window][Inactive]\nBackgroundNormal=1,1,1\n") << QColor();
+    QTest::newRow("out of range") << QByteArray("[Colors:Window]\nBackgroundNormal=300,0,0\n") << QColor();
+    QTest::newRow("two channels") << QByteArray("[Colors:Window]\nBackgroundNormal=1,2\n") << QColor();
+    QTest::newRow("not numbers") << QByteArray("[Colors:Window]\nBackgroundNormal=dark\n") << QColor();
+    QTest::newRow("a comment") << QByteArray("[Colors:Window]\n# BackgroundNormal=1,2,3\n") << QColor();
+    QTest::newRow("binary junk") << QByteArray("\x00\xff[\n=\n[Colors:Window\n\xfe=") << QColor();
+}
+
+void TestLightPanels::plasmaEntries()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QColor, colour);
+    const std::optional<QColor> read
+        = PlasmaTheme::colorEntry(text, QStringLiteral("Colors:Window"), QStringLiteral("BackgroundNormal"));
+    QCOMPARE(read.value_or(QColor()), colour);
+}
+
+void TestLightPanels::plasmaPanel_data()
+{
+    QTest::addColumn<QByteArray>("userPlasmarc");
+    QTest::addColumn<QByteArray>("systemPlasmarc");
+    QTest::addColumn<QByteArray>("userKdeglobals");
+    QTest::addColumn<QByteArray>("systemKdeglobals");
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<bool>("dark");
+    const QByteArray none;
+    const QByteArray darkTheme = "[Theme]\nname=breeze-dark\n";
+    const QByteArray lightTheme = "[Theme]\nname=breeze-light\n";
+    QTest::newRow("nothing set: Breeze, light") << none << none << none << none << "default" << false;
+    QTest::newRow("Breeze Dark colours, the default theme follows them")
+        << none << none << darkScheme << none << "default" << true;
+    QTest::newRow("Breeze Twilight: light colours, the dark theme")
+        << darkTheme << none << lightScheme << none << "breeze-dark" << true;
+    QTest::newRow("dark colours, the light theme")
+        << lightTheme << none << darkScheme << none << "breeze-light" << false;
+    QTest::newRow("the system's dark colours") << none << none << none << darkScheme << "default" << true;
+    QTest::newRow("the user's colours over the system's")
+        << none << none << lightScheme << darkScheme << "default" << false;
+    QTest::newRow("the system's theme") << none << darkTheme << none << none << "breeze-dark" << true;
+    QTest::newRow("the user's theme over the system's")
+        << QByteArray("[Theme]\nname=default\n") << darkTheme << lightScheme << none << "default" << false;
+    QTest::newRow("a theme that is not installed: the colour scheme")
+        << QByteArray("[Theme]\nname=gone\n") << none << darkScheme << none << "gone" << true;
+    QTest::newRow("a theme name that leaves the themes' folder")
+        << QByteArray("[Theme]\nname=../../etc-xdg\n") << none << none << none << "default" << false;
+    QTest::newRow("a broken colour scheme: Breeze")
+        << none << none << QByteArray("[Colors:Window]\nBackgroundNormal=black\n") << none << "default" << false;
+}
+
+void TestLightPanels::plasmaPanel()
+{
+    QFETCH(QByteArray, userPlasmarc);
+    QFETCH(QByteArray, systemPlasmarc);
+    QFETCH(QByteArray, userKdeglobals);
+    QFETCH(QByteArray, systemKdeglobals);
+    QFETCH(QString, theme);
+    QFETCH(bool, dark);
+    PlasmaFixture plasma;
+    if (!userPlasmarc.isEmpty())
+        plasma.user("plasmarc", userPlasmarc);
+    if (!systemPlasmarc.isEmpty())
+        plasma.system("plasmarc", systemPlasmarc);
+    if (!userKdeglobals.isEmpty())
+        plasma.user("kdeglobals", userKdeglobals);
+    if (!systemKdeglobals.isEmpty())
+        plasma.system("kdeglobals", systemKdeglobals);
+    QCOMPARE(PlasmaTheme::themeName(plasma.roots), theme);
+    QCOMPARE(DesktopColorScheme::plasmaPanelIsDark(plasma.roots), dark);
+    // the panel's word beats a portal and a palette that say otherwise
+    const QColor colour = DesktopColorScheme::maskColorFor(
+        dark ? DesktopColorScheme::Preference::Light : DesktopColorScheme::Preference::Dark,
+        QPalette(dark ? QColor(0xF0, 0xF0, 0xF0) : QColor(0x20, 0x20, 0x20)), QStringLiteral("KDE"), dark);
+    QCOMPARE(colour, dark ? StatusIconRaster::lightMaskColor() : StatusIconRaster::darkMaskColor());
+}
+
+void TestLightPanels::plasmaPanelFollowsItsFiles()
+{
+    // the session's folders, as a Plasma session sets them
+    PlasmaFixture plasma;
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    qputenv("XDG_CONFIG_HOME", plasma.roots.configDirs.at(0).toUtf8());
+    qputenv("XDG_CONFIG_DIRS", plasma.roots.configDirs.at(1).toUtf8());
+    qputenv("XDG_DATA_HOME", plasma.roots.dataDirs.at(0).toUtf8());
+    qputenv("XDG_DATA_DIRS", plasma.roots.dataDirs.at(1).toUtf8());
+    plasma.user("kdeglobals", lightScheme);
+    DesktopColorScheme scheme(QDBusConnection(QStringLiteral("no bus")));
+    qputenv("XDG_CURRENT_DESKTOP", desktop);
+    QCOMPARE(scheme.maskColor(), StatusIconRaster::darkMaskColor());
+    QSignalSpy changed(&scheme, &DesktopColorScheme::maskColorChanged);
+
+    // Breeze Dark applied: the colour scheme replaced
+    plasma.user("kdeglobals", darkScheme);
+    QTRY_COMPARE_WITH_TIMEOUT(scheme.maskColor(), StatusIconRaster::lightMaskColor(), 5000);
+    QCOMPARE(changed.size(), 1);
+    // then the light theme, whose own colours the panel takes: the user's first plasmarc
+    plasma.user("plasmarc", "[Theme]\nname=breeze-light\n");
+    QTRY_COMPARE_WITH_TIMEOUT(scheme.maskColor(), StatusIconRaster::darkMaskColor(), 5000);
+    // and the dark theme, written in place
+    {
+        QFile file(plasma.roots.configDirs.at(0) + "/plasmarc");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Theme]\nname=breeze-dark\n");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(scheme.maskColor(), StatusIconRaster::lightMaskColor(), 5000);
+    QCOMPARE(changed.size(), 3);
 }
 
 void TestLightPanels::colouredFiguresOnLightPanels_data()

@@ -5,6 +5,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
 
 namespace {
 
@@ -20,6 +23,9 @@ const QString panelChannel = QStringLiteral("xfce4-panel");
 const QString darkModeProperty = QStringLiteral("/panels/dark-mode");
 const QString xsettingsChannel = QStringLiteral("xsettings");
 const QString themeProperty = QStringLiteral("/Net/ThemeName");
+// a configuration file is written as a new file renamed over the old one, often several in a row
+// (a colour scheme and a theme applied together): one reading once they are written
+constexpr int plasmaRereadMs = 150;
 
 std::optional<QPalette>& notedPalette()
 {
@@ -45,7 +51,14 @@ DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject* parent)
     : QObject(parent)
     , m_bus(std::move(bus))
 {
-    m_maskColor = maskColorFor(std::nullopt, themePalette(), qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    // Plasma's panel: its files are at hand, so its colour is known from the start
+    if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("kde"), Qt::CaseInsensitive)) {
+        m_plasmaRoots = PlasmaTheme::sessionRoots();
+        m_plasmaPanelDark = plasmaPanelIsDark(m_plasmaRoots);
+        m_panelDark = m_plasmaPanelDark;
+        watchPlasmaPanel();
+    }
+    m_maskColor = maskColorFor(std::nullopt, themePalette(), qEnvironmentVariable("XDG_CURRENT_DESKTOP"), m_panelDark);
     if (!m_bus.isConnected())
         return;
     m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
@@ -96,6 +109,43 @@ void DesktopColorScheme::readXfcePanel()
     });
 }
 
+bool DesktopColorScheme::plasmaPanelIsDark(const PlasmaTheme::Roots& roots)
+{
+    return isDark(PlasmaTheme::panelColor(roots));
+}
+
+void DesktopColorScheme::watchPlasmaPanel()
+{
+    if (m_plasmaRoots.configDirs.isEmpty())
+        return;
+    m_plasmaReread = new QTimer(this);
+    m_plasmaReread->setSingleShot(true);
+    m_plasmaReread->setInterval(plasmaRereadMs);
+    connect(m_plasmaReread, &QTimer::timeout, this, &DesktopColorScheme::readPlasmaPanel);
+    m_plasmaWatcher = new QFileSystemWatcher(this);
+    // the folder sees a file replaced (or made for the first time), the file itself a write in place
+    m_plasmaWatcher->addPath(m_plasmaRoots.configDirs.constFirst());
+    for (const QString& file : PlasmaTheme::watchedFiles(m_plasmaRoots)) {
+        if (QFileInfo::exists(file))
+            m_plasmaWatcher->addPath(file);
+    }
+    const auto reread = [this] { m_plasmaReread->start(); };
+    connect(m_plasmaWatcher, &QFileSystemWatcher::directoryChanged, this, reread);
+    connect(m_plasmaWatcher, &QFileSystemWatcher::fileChanged, this, reread);
+}
+
+void DesktopColorScheme::readPlasmaPanel()
+{
+    // a replaced file is no longer watched: the new one is
+    const QStringList watched = m_plasmaWatcher->files();
+    for (const QString& file : PlasmaTheme::watchedFiles(m_plasmaRoots)) {
+        if (!watched.contains(file) && QFileInfo::exists(file))
+            m_plasmaWatcher->addPath(file);
+    }
+    m_plasmaPanelDark = plasmaPanelIsDark(m_plasmaRoots);
+    update();
+}
+
 void DesktopColorScheme::onXfconfChanged(const QString& channel, const QString& property, const QDBusVariant&)
 {
     if ((channel == panelChannel && property == darkModeProperty)
@@ -119,7 +169,7 @@ std::optional<bool> DesktopColorScheme::xfcePanelIsDark(
 
 void DesktopColorScheme::update()
 {
-    m_panelDark = xfcePanelIsDark(m_xfceDarkMode, m_xfceTheme);
+    m_panelDark = m_plasmaPanelDark ? m_plasmaPanelDark : xfcePanelIsDark(m_xfceDarkMode, m_xfceTheme);
     const QColor color
         = maskColorFor(m_portal, themePalette(), qEnvironmentVariable("XDG_CURRENT_DESKTOP"), m_panelDark);
     if (color == m_maskColor)

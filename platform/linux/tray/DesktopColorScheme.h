@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlasmaTheme.h"
+
 #include <QColor>
 #include <QDBusConnection>
 #include <QDBusVariant>
@@ -9,11 +11,15 @@
 
 #include <optional>
 
+class QFileSystemWatcher;
+class QTimer;
+
 // Which colour a monochrome status icon needs to stand out on the desktop's panel: light on a
-// dark panel, dark on a light one. Follows the desktop's published colour scheme (the
-// xdg-desktop-portal appearance setting "color-scheme", read once and then followed as it
-// changes), else the palette of the Qt platform theme the agent started with, else what the
-// desktop's panel looks like out of the box.
+// dark panel, dark on a light one. Follows what the panel itself is drawn in where the desktop
+// says so (XFCE's xfconf, Plasma's theme and colour scheme files, each followed as they change),
+// else the desktop's published colour scheme (the xdg-desktop-portal appearance setting
+// "color-scheme", read once and then followed as it changes), else the palette of the Qt
+// platform theme the agent started with, else what the desktop's panel looks like out of the box.
 class DesktopColorScheme : public QObject
 {
     Q_OBJECT
@@ -43,6 +49,8 @@ public:
         const QString& desktop, std::optional<bool> panelDark = std::nullopt);
     // XFCE's panel: dark with its dark-mode setting, else as dark as the GTK theme it follows.
     static std::optional<bool> xfcePanelIsDark(std::optional<bool> darkMode, const std::optional<QString>& themeName);
+    // Plasma's panel: as dark as the colour it is drawn in.
+    static bool plasmaPanelIsDark(const PlasmaTheme::Roots& roots);
     std::optional<bool> panelDark() const { return m_panelDark; }
     // The value a portal sent, unwrapped from the variants around it; none for anything else.
     static std::optional<Preference> preferenceFromVariant(const QVariant& value);
@@ -57,6 +65,8 @@ private slots:
 private:
     void setPortalPreference(std::optional<Preference> preference);
     void readXfcePanel();
+    void watchPlasmaPanel();
+    void readPlasmaPanel();
     void update();
 
     QDBusConnection m_bus;
@@ -64,5 +74,9 @@ private:
     std::optional<bool> m_panelDark;
     std::optional<bool> m_xfceDarkMode;
     std::optional<QString> m_xfceTheme;
+    std::optional<bool> m_plasmaPanelDark;
+    PlasmaTheme::Roots m_plasmaRoots;
+    QFileSystemWatcher* m_plasmaWatcher = nullptr;
+    QTimer* m_plasmaReread = nullptr;
     QColor m_maskColor;
 };
