@@ -22,15 +22,15 @@ class FocusWatcher;
 }
 
 // The panel hanging from the status item: a frameless Qt::Popup exactly as large as the panel view
-// (356 wide, 590 high for the usual content; taller with the banner and every process row). Being a popup it
-// holds the pointer grab while shown, so the first click outside it, also into another
-// application, reaches it and closes it (see the outside-click monitor of AppDelegate). A host may
-// still hold the pointer when it asks for the popover (GNOME Shell answers the second press of a
-// double click, with the button still down, and lets go of its menu's or its overview's grab
-// just after telling us); the popover then takes the grab again as soon as the pointer is free,
-// and once more over its first moments. It leaves
-// the keyboard to the other windows (no keyboard grab) and closes, as a transient popover does,
-// when another window becomes active.
+// (356 wide, 590 high for the usual content; taller with the banner and every process row). On X11
+// with XInput 2 it takes no pointer grab: it watches the raw presses, so the first click outside
+// it closes it and still reaches what was clicked (a launcher opens, a right click on the item
+// gives its menu). Only without raw presses does it hold the popup's pointer grab while shown (see
+// the outside-click monitor of AppDelegate); a host may still hold the pointer when it asks for
+// the popover (GNOME Shell answers the second press of a double click, with the button still
+// down), so the grab is then taken again as soon as the pointer is free, and once more over its
+// first moments. It leaves the keyboard to the other windows (no keyboard grab) and closes, as a
+// transient popover does, when another window becomes active.
 // Through XWayland the Wayland clients' windows are out of X11's sight: the popover closes when
 // the keyboard goes to one (the active window becomes none; in sway, sway's own focus events),
 // and when the pointer goes from the popover or another X11 window to one, unless it goes back to
