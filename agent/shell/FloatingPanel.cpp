@@ -17,7 +17,6 @@
 #include <QWindow>
 
 #include <optional>
-#include <utility>
 
 FloatingPanel::FloatingPanel(QWidget* view, QWidget* parent)
     // a titled tool window with only a close button: no minimise or maximise; it is shown
@@ -152,8 +151,14 @@ void FloatingPanel::bringToFront()
     platform::x11::mapWindow(winId());
     // sway takes a raise for a configure request and places the panel anew
     if (m_inSway)
-        m_expectRecentre = true;
+        expectReplacement();
     raise();
+}
+
+void FloatingPanel::expectReplacement()
+{
+    m_replaceUntil.setRemainingTime(replaceWindowMs);
+    m_replaceTries = 0;
 }
 
 void FloatingPanel::showEvent(QShowEvent* event)
@@ -167,7 +172,7 @@ void FloatingPanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (m_inSway && isVisible() && !event->spontaneous())
-        m_expectRecentre = true;
+        expectReplacement();
 }
 
 void FloatingPanel::moveEvent(QMoveEvent* event)
@@ -175,14 +180,16 @@ void FloatingPanel::moveEvent(QMoveEvent* event)
     QWidget::moveEvent(event);
     if (!m_inSway || !isVisible() || !event->spontaneous() || m_awaitingPlacement || m_stickyRetry->isActive())
         return;
-    if (std::exchange(m_expectRecentre, false)) {
-        // sway centred the panel at the size it asked for: back where it was
-        if (pos() != m_shownAt)
+    // Qt's position is the X11 window's, inside sway's frame; the frame is what sway moves
+    const QPoint frame = platform::sway::frameOrigin(winId()).value_or(pos());
+    if (!m_replaceUntil.hasExpired()) {
+        // sway placed the panel anew at the size it asked for: back where it was
+        if (frame != m_shownAt && m_replaceTries++ < replaceTries)
             platform::sway::makeSticky(winId(), m_shownAt);
         return;
     }
     // moved by the user (or back by us): it stays there from now on
-    m_shownAt = pos();
+    m_shownAt = frame;
 }
 
 void FloatingPanel::closeEvent(QCloseEvent* event)

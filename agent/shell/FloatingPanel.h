@@ -2,6 +2,7 @@
 
 #include "agent/telemetry/WidgetTheme.h"
 
+#include <QDeadlineTimer>
 #include <QIcon>
 #include <QRect>
 #include <QWidget>
@@ -27,6 +28,9 @@ public:
     // how often, and how many times, sway is asked for the window it has not shown yet
     static constexpr int stickyRetryMs = 100;
     static constexpr int stickyTries = 30;
+    // how long after a raise or a resize sway's moves of the panel are put right, and how often
+    static constexpr int replaceWindowMs = 1000;
+    static constexpr int replaceTries = 3;
 
     explicit FloatingPanel(QWidget* view, QWidget* parent = nullptr);
 
@@ -59,6 +63,8 @@ private:
     // each size it asks for: once sway shows the window, it is made sticky there and put where
     // it was shown (again after each resize)
     void keepOnEveryWorkspace();
+    // sway is about to place the panel anew: its next moves are put right
+    void expectReplacement();
 
     PanelHost* m_host;
     QTimer* m_stickyRetry = nullptr;
@@ -67,8 +73,10 @@ private:
     QPoint m_shownAt;
     // in a sway session, through XWayland
     bool m_inSway = false;
-    // the panel asked for a new size: sway answers by centring it
-    bool m_expectRecentre = false;
+    // the panel was raised or asked for a new size: sway answers by placing it anew, in one move
+    // or more (centred, then shifted by its title bar); until this runs out, a move is sway's
+    QDeadlineTimer m_replaceUntil;
+    int m_replaceTries = 0;
     // shown, but not yet framed and placed by the window manager
     bool m_awaitingPlacement = false;
 };

@@ -131,6 +131,24 @@ QRect rectOf(const QJsonObject& object)
         rect.value(QLatin1String("width")).toInt(), rect.value(QLatin1String("height")).toInt());
 }
 
+std::optional<QPoint> frameOriginIn(const QJsonObject& node, quint32 window)
+{
+    if (node.value(QLatin1String("window")).toDouble(-1) == double(window)) {
+        // the node's rectangle leaves out its title bar
+        const QRect rect = rectOf(node);
+        const int title = node.value(QLatin1String("deco_rect")).toObject().value(QLatin1String("height")).toInt();
+        return QPoint(rect.x(), rect.y() - title);
+    }
+    for (const char* children : { "nodes", "floating_nodes" }) {
+        const QJsonArray nodes = node.value(QLatin1String(children)).toArray();
+        for (const QJsonValue& child : nodes) {
+            if (const std::optional<QPoint> found = frameOriginIn(child.toObject(), window))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> socketPath()
@@ -183,6 +201,19 @@ QList<QRect> usableAreas()
 {
     const std::optional<QByteArray> reply = request(getWorkspacesType);
     return reply ? usableAreasFromWorkspaces(*reply) : QList<QRect>();
+}
+
+std::optional<QPoint> frameOriginFromTree(const QByteArray& json, WId window)
+{
+    if (!window)
+        return std::nullopt;
+    return frameOriginIn(QJsonDocument::fromJson(json).object(), quint32(window));
+}
+
+std::optional<QPoint> frameOrigin(WId window)
+{
+    const std::optional<QByteArray> reply = request(getTreeType);
+    return reply ? frameOriginFromTree(*reply, window) : std::nullopt;
 }
 
 bool commandSucceeded(const QByteArray& json)

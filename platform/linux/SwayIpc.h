@@ -28,6 +28,7 @@ std::optional<QByteArray> request(quint32 type, const QByteArray& payload = {}, 
 inline constexpr quint32 runCommandType = 0;
 inline constexpr quint32 getWorkspacesType = 1;
 inline constexpr quint32 subscribeType = 2;
+inline constexpr quint32 getTreeType = 4;
 inline constexpr quint32 getSeatsType = 101;
 
 /// The container that has the focus of sway's first seat (its node id), if sway says.
@@ -41,6 +42,13 @@ std::optional<qint64> focusedContainerFromSeats(const QByteArray& json);
 QList<QRect> usableAreas();
 /// The same, read from a GET_WORKSPACES reply (the visible workspaces' rectangles).
 QList<QRect> usableAreasFromWorkspaces(const QByteArray& json);
+
+/// Where sway has put an X11 window's frame (its container with the title bar: what a "move
+/// absolute position" places), in layout coordinates; nothing when sway does not show it. The X11
+/// window itself sits inside, below the title bar, and X11 tells no frame around it.
+std::optional<QPoint> frameOrigin(WId window);
+/// The same, read from a GET_TREE reply.
+std::optional<QPoint> frameOriginFromTree(const QByteArray& json, WId window);
 
 /// Runs a sway command; true when sway ran every part of it.
 bool runCommand(const QString& command);

@@ -88,7 +88,7 @@ void TestPinnedPanel::askWindowManagerToClose(WId window)
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = static_cast<xcb_window_t>(window);
-    event.type = reply ? reply->atom : XCB_ATOM_NONE;
+    event.type = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     event.data.data32[0] = XCB_CURRENT_TIME;
     event.data.data32[1] = 2; // source: a pager, as a user's click
     free(reply);

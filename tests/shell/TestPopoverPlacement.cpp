@@ -401,10 +401,27 @@ void TestPopoverPlacement::swayReplies()
     QCOMPARE(sway::focusedContainerFromSeats("[]"), std::nullopt);
     QCOMPARE(sway::focusedContainerFromSeats(R"([{"name": "seat0"}])"), std::nullopt);
 
+    // GET_TREE (trimmed): the pinned panel floating on workspace 1, its title bar 25 high; the
+    // X11 window sits 2 right and 25 below the frame, which is where sway moves a window to
+    const QByteArray tree = R"({"id": 1, "type": "root", "rect": {"x": 0, "y": 0, "width": 1280, "height": 800},
+        "nodes": [{"id": 3, "type": "output", "name": "HEADLESS-1", "nodes": [
+          {"id": 4, "type": "workspace", "name": "1", "rect": {"x": 0, "y": 28, "width": 1280, "height": 772},
+           "nodes": [{"id": 7, "type": "con", "window": null, "app_id": "foot",
+                      "rect": {"x": 0, "y": 28, "width": 1280, "height": 772}, "deco_rect": {"height": 0}}],
+           "floating_nodes": [{"id": 11, "type": "floating_con", "window": 4194326, "sticky": true,
+                               "rect": {"x": 904, "y": 73, "width": 360, "height": 568},
+                               "deco_rect": {"x": 0, "y": 0, "width": 360, "height": 25}}]}]}]})";
+    QCOMPARE(sway::frameOriginFromTree(tree, WId(4194326)), QPoint(904, 48));
+    QCOMPARE(sway::frameOriginFromTree(tree, WId(4194327)), std::nullopt);
+    // a Wayland window's null "window" is no X11 window 0
+    QCOMPARE(sway::frameOriginFromTree(tree, WId(0)), std::nullopt);
+    QCOMPARE(sway::frameOriginFromTree("not json", WId(4194326)), std::nullopt);
+
     // without a sway session nothing is asked
     qunsetenv("SWAYSOCK");
     QCOMPARE(sway::socketPath(), std::nullopt);
     QVERIFY(!sway::makeSticky(WId(0x400007)));
+    QCOMPARE(sway::frameOrigin(WId(0x400007)), std::nullopt);
     QVERIFY(sway::usableAreas().isEmpty());
     qputenv("SWAYSOCK", "/nonexistent/sway-ipc.sock");
     QCOMPARE(sway::request(sway::getWorkspacesType), std::nullopt);
