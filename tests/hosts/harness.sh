@@ -137,3 +137,14 @@ private_shm() {
   exec unshare -m --propagation private bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm; exec "$@"' \
     private-shm "$0" "$@"
 }
+
+# The agent (agent_build) runs from a folder of its own, beside a stand-in for the dashboard app
+# that writes a line into $work/dashboard-started, so "Abrir Zel Vora" is seen without starting a
+# real dashboard (and its server on the fixed port). Sets agent.
+agent_beside_stand_in_dashboard() {
+  mkdir -p "$work/bin"
+  ln "$agent_build" "$work/bin/ZelVoraMenu" 2>/dev/null || cp "$agent_build" "$work/bin/ZelVoraMenu"
+  agent=$work/bin/ZelVoraMenu
+  printf '#!/bin/sh\necho started >>"%s"\n' "$work/dashboard-started" >"$work/bin/ZelVora"
+  chmod +x "$work/bin/ZelVora"
+}

@@ -65,13 +65,7 @@ private_shm "$@"
 start_work zv-cinnamon
 ulimit -c 0
 
-# The agent runs from a folder of its own, beside a stand-in for the dashboard app, so "Abrir Zel
-# Vora" is seen without starting a real dashboard (and its server on the fixed port).
-mkdir -p "$work/bin"
-ln "$agent_build" "$work/bin/ZelVoraMenu" 2>/dev/null || cp "$agent_build" "$work/bin/ZelVoraMenu"
-agent=$work/bin/ZelVoraMenu
-printf '#!/bin/sh\necho started >>"%s"\n' "$work/dashboard-started" >"$work/bin/ZelVora"
-chmod +x "$work/bin/ZelVora"
+agent_beside_stand_in_dashboard
 
 start_display "$screen_w" "$screen_h" +extension GLX
 export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=X-Cinnamon LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11

@@ -66,13 +66,7 @@ start_work zv-gnome
 # gnome-shell 43 may crash on SIGTERM at teardown: no core files for that
 ulimit -c 0
 
-# The agent runs from a folder of its own, beside a stand-in for the dashboard app, so "Abrir Zel
-# Vora" is seen without starting a real dashboard (and its server on the fixed port).
-mkdir -p "$work/bin"
-ln "$agent_build" "$work/bin/ZelVoraMenu" 2>/dev/null || cp "$agent_build" "$work/bin/ZelVoraMenu"
-agent=$work/bin/ZelVoraMenu
-printf '#!/bin/sh\necho started >>"%s"\n' "$work/dashboard-started" >"$work/bin/ZelVora"
-chmod +x "$work/bin/ZelVora"
+agent_beside_stand_in_dashboard
 
 # the display, with GLX for the shell's compositor
 start_display 1280 800 +extension GLX

@@ -397,54 +397,48 @@ agent_badwindows() { badwindows_of "$1" "$popover_window"; }
 # With the popover open, the click that closes it also reaches what was clicked, each time: the
 # launcher opens, the item's menu shows, another application's window gets the click. The
 # popover is the same window at every opening.
+# With the popover open $rounds times, a click at X Y with BUTTON must close it and show what was
+# clicked (SHOWN holds); Escape then closes that (GONE). Counts the good rounds in ok; the first
+# round's screen (cropped to CROP if given) is saved as host-$host-SHOT.png.
+# Usage: plasma_click_rounds WHAT X Y BUTTON SHOWN GONE SHOT [CROP]
+plasma_click_rounds() {
+  local what=$1 x=$2 y=$3 button=$4 shown=$5 gone=$6 shot=$7 crop=${8:-} n w
+  ok=0
+  for n in $(seq "$rounds"); do
+    w=$(open_popover) || {
+      fail "round $n: the icon's click opened no popover"
+      continue
+    }
+    [ "$w" = "$popover_window" ] || fail "round $n: the popover is a new window ($w, first $popover_window)"
+    user_click "$x" "$y" "$button"
+    if wait_for 5 no_agent_window && wait_for 5 "$shown"; then
+      ok=$((ok + 1))
+    else
+      fail "round $n: popover $(no_agent_window && echo closed || echo open), $what $("$shown" && echo shown || echo "not shown")"
+    fi
+    if [ "$n" = 1 ]; then
+      sleep 0.4
+      if [ -n "$crop" ]; then
+        import -window root -crop "$crop" +repage "$artifacts/host-$host-$shot.png"
+      else
+        import -window root "$artifacts/host-$host-$shot.png"
+      fi
+    fi
+    xdotool key Escape
+    wait_for 5 "$gone" || fail "round $n: Escape did not close the $what"
+  done
+}
+
 plasma_closing_clicks() {
   local rounds=5 n ok w kx ky from presses xr xev_window=0
   from=$(kwin_badwindow_lines)
   kx=$((panel_x + panel_h / 2)) ky=$((panel_y + panel_h / 2))
   step "the popover open, a click on the launcher ($rounds times)"
-  ok=0
-  for n in $(seq "$rounds"); do
-    w=$(open_popover) || {
-      fail "round $n: the icon's click opened no popover"
-      continue
-    }
-    [ "$w" = "$popover_window" ] || fail "round $n: the popover is a new window ($w, first $popover_window)"
-    user_click "$kx" "$ky" 1
-    if wait_for 5 no_agent_window && wait_for 5 plasma_launcher_shown; then
-      ok=$((ok + 1))
-    else
-      fail "round $n: popover $(no_agent_window && echo closed || echo open), launcher $(plasma_launcher_shown && echo open || echo "not open")"
-    fi
-    if [ "$n" = 1 ]; then
-      sleep 0.4
-      import -window root "$artifacts/host-$host-launcher-after-popover.png"
-    fi
-    xdotool key Escape
-    wait_for 5 plasma_launcher_gone || fail "round $n: Escape did not close the launcher"
-  done
+  plasma_click_rounds launcher "$kx" "$ky" 1 plasma_launcher_shown plasma_launcher_gone launcher-after-popover
   echo "the launcher opened by the click that closed the popover: $ok of $rounds"
-
   step "the popover open, a right click on the icon ($rounds times)"
-  ok=0
-  for n in $(seq "$rounds"); do
-    w=$(open_popover) || {
-      fail "round $n: the icon's click opened no popover"
-      continue
-    }
-    [ "$w" = "$popover_window" ] || fail "round $n: the popover is a new window ($w, first $popover_window)"
-    user_click "$cx" "$cy" 3
-    if wait_for 5 no_agent_window && wait_for 5 plasma_menu_shown; then
-      ok=$((ok + 1))
-    else
-      fail "round $n: popover $(no_agent_window && echo closed || echo open), menu $(plasma_menu_shown && echo shown || echo "not shown")"
-    fi
-    if [ "$n" = 1 ]; then
-      sleep 0.4
-      import -window root -crop "420x300+$((cx - 300))+$((panel_y - 256))" +repage "$artifacts/host-$host-menu-after-popover.png"
-    fi
-    xdotool key Escape
-    wait_for 5 plasma_menu_gone || fail "round $n: Escape did not close the menu"
-  done
+  plasma_click_rounds menu "$cx" "$cy" 3 plasma_menu_shown plasma_menu_gone menu-after-popover \
+    "420x300+$((cx - 300))+$((panel_y - 256))"
   echo "the item's menu shown by the right click that closed the popover: $ok of $rounds"
 
   step "the popover open, a click into another application's window ($rounds times)"
