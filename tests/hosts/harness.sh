@@ -148,3 +148,12 @@ agent_beside_stand_in_dashboard() {
   printf '#!/bin/sh\necho started >>"%s"\n' "$work/dashboard-started" >"$work/bin/ZelVora"
   chmod +x "$work/bin/ZelVora"
 }
+
+# "X Y W H" of a window; fails when the window is gone (xdotool then tells nothing of it, as for
+# a menu closing between a search and this)
+window_rect() {
+  local X= Y= WIDTH= HEIGHT=
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
+  [ -n "$WIDTH" ] && [ -n "$HEIGHT" ] || return 1
+  echo "$X $Y $WIDTH $HEIGHT"
+}

@@ -34,12 +34,6 @@ start_work zv-host-i3
 start_display "$screen_w" "$screen_h"
 export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=i3
 
-# "X Y W H" of a window
-window_rect() {
-  local X Y WIDTH HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)" || return 1
-  echo "$X $Y $WIDTH $HEIGHT"
-}
 agent_windows() {
   local w
   for w in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do

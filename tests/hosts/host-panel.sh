@@ -137,12 +137,6 @@ plasma_script() {
   dbus-send --session --print-reply --dest=org.kde.plasmashell /PlasmaShell org.kde.PlasmaShell.evaluateScript \
     "string:$1" >/dev/null
 }
-# "X Y W H" of a visible window
-window_rect() {
-  local X Y WIDTH HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)" || return 1
-  echo "$X $Y $WIDTH $HEIGHT"
-}
 # "X Y W H" of Plasma's panel: its window as wide as the screen and not much higher than an icon
 plasma_panel_rect() {
   local w rect

@@ -239,7 +239,8 @@ log_errors_before=$(sway_log_errors)
 popover_window() {
   local w X Y WIDTH HEIGHT
   for w in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+    X= Y= WIDTH= HEIGHT=
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
     [ "$WIDTH" = 356 ] && ! xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q UTILITY && {
       echo "$w $X $Y $WIDTH $HEIGHT"
       return 0

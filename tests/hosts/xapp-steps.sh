@@ -5,12 +5,6 @@
 # default, or top), panel_top and panel_bottom (the panel's first row and the row after its
 # last) and screen_w / screen_h.
 
-# "X Y W H" of a window
-window_rect() {
-  local X Y WIDTH HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)" || return 1
-  echo "$X $Y $WIDTH $HEIGHT"
-}
 # the popover: the agent's window as wide as the panel, not the pinned (utility) one
 popover_window() {
   local w rect
