@@ -30,6 +30,14 @@
 # checks that the item offers no label there (MATE 1.27.0 draws a labelled item as its label
 # alone) and that the popover hangs below the top panel inside the work area, beside the icon,
 # however MATE gave the point.
+# With ZV_XFCE_SCALE (xfce4-panel only) the panel and the agent run scaled on a 2560x1600 screen:
+#   2    GTK's window scaling of 2 (GDK_SCALE=2, as XFCE's "Window Scaling" sets it) with Qt left at
+#        1x, so that the panel reports its points in half-size coordinates;
+#   1.5  the panel at 1x and a DPI of 144 in the X resources (XFCE's custom DPI, which its settings
+#        daemon writes as Xft.dpi), from which Qt 6 scales the agent by 1.5.
+# It checks that the popover, opened by a real click on the icon and by "Abrir panel" from the
+# panel's menu, hangs beside the icon below the panel and wholly on the screen, and that a click
+# elsewhere closes it (the accessibility steps are left to the unscaled run).
 # Usage: host-panel.sh xfce4-panel|lxqt-panel|plasma|mate-panel PATH-TO-ZelVoraMenu
 # Exit 77 (skipped) when the panel cannot be started here.
 set -uo pipefail
@@ -62,6 +70,17 @@ xfce4-panel)
   # the monochrome style on the dark panel: the figure must be light
   style=monochrome
   a11y=1
+  xfce_scale=${ZV_XFCE_SCALE:-}
+  if [ -n "$xfce_scale" ]; then
+    screen_w=2560 screen_h=1600
+    # the panel's 26 px become 52 at 2x
+    strip_bottom=64
+    a11y=0
+    artifacts=$artifacts/host-xfce4-panel-${xfce_scale}x
+    mkdir -p "$artifacts"
+    # (the X resources stay when the last client goes, as they do in a session)
+    xvfb_extra=(-noreset)
+  fi
   ;;
 lxqt-panel)
   for tool in lxqt-panel openbox; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
@@ -124,6 +143,10 @@ start_work zv-host
 # the display
 start_display "$screen_w" "$screen_h" "${xvfb_extra[@]}"
 export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=$desktop
+case ${xfce_scale:-} in
+2) export GDK_SCALE=2 ;;
+1.5) xrdb -nocpp -merge <<<'Xft.dpi: 144' ;;
+esac
 
 watcher_gone() { ! bus_has org.kde.StatusNotifierWatcher; }
 panel_gone() { ended "$panel_pid" && ! bus_has org.xfce.Panel && ! bus_has org.kde.plasmashell && ! bus_has org.mate.Panel; }
@@ -953,6 +976,7 @@ if wait_for 5 agent_window_shown; then
   popover_window=$(agent_windows | head -n 1 | cut -d' ' -f1)
   [ "$host" = plasma ] && plasma_popover_check "left click"
   [ "$host" = mate-panel ] && mate_popover_check "left click"
+  [ -n "${xfce_scale:-}" ] && mate_popover_check "left click"
   if [ "${a11y:-0}" = 1 ]; then
     step "the popover's accessibility tree"
     a11y_check_tree popover
@@ -979,6 +1003,29 @@ if [ "$host" = plasma ]; then
   log_checkpoint "the closing clicks"
   plasma_pin_rounds
   log_checkpoint "the pinnings"
+fi
+
+if [ -n "${xfce_scale:-}" ]; then
+  # (the point the panel gave, in its own coordinates)
+  echo "Activate at $(grep -A2 'member=Activate$' "$work/monitor.log" | grep -o 'int32 -\?[0-9]*' | cut -d' ' -f2 | head -n 2 | paste -sd ,)"
+  step "\"Abrir panel\" from $host's menu of the item"
+  xev_target "$work/xev-menu.log"
+  xdotool mousemove "$cx" "$cy" click 3
+  sleep 1
+  # the first entry of the menu is "Abrir panel"
+  xdotool key Down
+  sleep 0.2
+  xdotool key Return
+  if wait_for 5 agent_window_shown; then
+    sleep 0.5
+    import -window root "$artifacts/host-$host-menu-popover.png"
+    mate_popover_check '"Abrir panel"'
+    xdotool mousemove 300 600 click 1
+    wait_for 5 eval '! agent_window_shown' || fail "a click elsewhere did not close the popover opened by \"Abrir panel\""
+    xev_check "$work/xev-menu.log"
+  else
+    fail "\"Abrir panel\" from $host's menu opened no popover"
+  fi
 fi
 
 if [ "${a11y:-0}" = 1 ]; then
