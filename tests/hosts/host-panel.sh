@@ -289,7 +289,8 @@ mate_popover_check() {
   echo "$1: popover ${4}x${5} at ${2},${3}; icon at ${cx},${cy}; work area from y ${area}"
   [ "$3" -ge "$area" ] && [ "$3" -le $((area + 8)) ] || fail "$1: the popover is not just below the panel (y $3, panel to $area)"
   [ "$2" -le "$cx" ] && [ $(($2 + $4)) -ge "$cx" ] || fail "$1: the popover is not beside the icon"
-  [ $(($2 + $4)) -le "$screen_w" ] || fail "$1: the popover leaves the screen"
+  [ "$2" -ge 0 ] && [ $(($2 + $4)) -le "$screen_w" ] && [ $(($3 + $5)) -le "$screen_h" ] ||
+    fail "$1: the popover leaves the screen"
 }
 
 # the popover opened from the item: over the icon, its lower edge on the panel's upper one
@@ -340,6 +341,14 @@ plasma_menu_entry() {
   xdotool key --repeat "$1" --delay 100 Down
   sleep 0.2
   xdotool key Return
+}
+# a menu window on the screen (GTK's and Qt's popup menus say so)
+popup_menu_shown() {
+  local w
+  for w in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
+    [[ $(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null) == *_POPUP_MENU* ]] && return 0
+  done
+  return 1
 }
 no_agent_window() { [ -z "$(agent_windows)" ]; }
 # a click as a hand makes it: the button held a moment
@@ -1011,7 +1020,9 @@ if [ -n "${xfce_scale:-}" ]; then
   step "\"Abrir panel\" from $host's menu of the item"
   xev_target "$work/xev-menu.log"
   xdotool mousemove "$cx" "$cy" click 3
-  sleep 1
+  # (GTK's menu window: a popup menu mapped by the tray plugin's process)
+  wait_for 5 popup_menu_shown || fail "a right click on the icon showed no menu"
+  sleep 0.3
   # the first entry of the menu is "Abrir panel"
   xdotool key Down
   sleep 0.2
@@ -1090,7 +1101,7 @@ else
     fail "the item did not come back after $host restarted"
   fi
   sleep 2
-  import -window root -crop "1280x48+0+0" +repage "$artifacts/host-$host-restarted.png"
+  import -window root -crop "${screen_w}x$((strip_bottom - strip_top))+0+$strip_top" +repage "$artifacts/host-$host-restarted.png"
 fi
 
 left=$((observe_s - ($(date +%s) - started)))
