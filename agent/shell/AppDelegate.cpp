@@ -253,19 +253,18 @@ PopoverPlacement::Desktop AppDelegate::desktopNow()
 {
     PopoverPlacement::Desktop desktop;
     const QScreen* primary = QGuiApplication::primaryScreen();
+    // Qt keeps a screen's origin in the display's pixels and divides its size by the scale
+    QList<PopoverPlacement::ToolkitScreen> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append({ screen->geometry(), screen->devicePixelRatio(), screen == primary });
+    desktop.monitors = PopoverPlacement::monitorsOf(screens, QRect());
     QRect all;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        // Qt keeps a screen's origin in the display's pixels and divides its size by the scale
-        const QRect logical = screen->geometry();
-        const qreal scale = screen->devicePixelRatio();
-        const QRect native(logical.topLeft(),
-            QSize(int(std::lround(logical.width() * scale)), int(std::lround(logical.height() * scale))));
-        desktop.monitors.append({ native, logical, screen == primary });
-        all |= native;
-    }
+    for (const PopoverPlacement::Monitor& monitor : std::as_const(desktop.monitors))
+        all |= monitor.native;
     desktop.root = all;
     if (const auto panels = platform::x11::readPanelGeometry()) {
         desktop.root = panels->root;
+        desktop.monitors = PopoverPlacement::monitorsOf(screens, panels->root);
         for (const platform::x11::DockWindow& window : panels->docks) {
             PopoverPlacement::Dock dock { window.frame, std::nullopt };
             dock.strut = PopoverPlacement::Strut::fromValues(

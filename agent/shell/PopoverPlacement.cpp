@@ -288,6 +288,8 @@ namespace {
 
 double scaleOf(const PopoverPlacement::Monitor& monitor)
 {
+    if (monitor.scale > 0.0)
+        return monitor.scale;
     if (monitor.logical.width() <= 0 || monitor.native.width() <= 0)
         return 1.0;
     return double(monitor.native.width()) / monitor.logical.width();
@@ -313,6 +315,41 @@ QRect PopoverPlacement::toLogical(const Monitor& monitor, const QRect& rect)
     const double bottom = monitor.logical.top() + (double(rect.bottom()) + 1 - monitor.native.top()) / scale;
     const QPoint bottomRight(int(std::ceil(right)) - 1, int(std::ceil(bottom)) - 1);
     return QRect(topLeft, QPoint(std::max(topLeft.x(), bottomRight.x()), std::max(topLeft.y(), bottomRight.y())));
+}
+
+QList<PopoverPlacement::Monitor> PopoverPlacement::monitorsOf(const QList<ToolkitScreen>& screens, const QRect& root)
+{
+    QList<Monitor> monitors;
+    for (const ToolkitScreen& screen : screens) {
+        const double scale = screen.scale > 0.0 ? screen.scale : 1.0;
+        const QRect& logical = screen.geometry;
+        // 64-bit edges: a screen may lie anywhere in the int range
+        qint64 right = qint64(logical.left()) + std::llround(logical.width() * scale) - 1;
+        qint64 bottom = qint64(logical.top()) + std::llround(logical.height() * scale) - 1;
+        if (root.isValid()) {
+            if (logical.left() <= root.right())
+                right = std::min<qint64>(right, root.right());
+            if (logical.top() <= root.bottom())
+                bottom = std::min<qint64>(bottom, root.bottom());
+        }
+        for (const ToolkitScreen& other : screens) {
+            const QPoint origin = other.geometry.topLeft();
+            if (origin == logical.topLeft())
+                continue;
+            // a neighbour to the right on the same rows, or one below on the same columns
+            if (origin.x() > logical.left() && origin.x() <= right && origin.y() <= bottom
+                && qint64(origin.y()) + other.geometry.height() > logical.top())
+                right = origin.x() - 1;
+            else if (origin.y() > logical.top() && origin.y() <= bottom && origin.x() <= right
+                && qint64(origin.x()) + other.geometry.width() > logical.left())
+                bottom = origin.y() - 1;
+        }
+        right = std::clamp<qint64>(right, logical.left(), INT_MAX);
+        bottom = std::clamp<qint64>(bottom, logical.top(), INT_MAX);
+        monitors.append(
+            { QRect(logical.topLeft(), QPoint(int(right), int(bottom))), logical, screen.primary, screen.scale });
+    }
+    return monitors;
 }
 
 QPoint PopoverPlacement::toNative(const Monitor& monitor, const QPoint& point)

@@ -57,7 +57,21 @@ public:
         QRect native;
         QRect logical;
         bool primary = false;
+        // the toolkit's device pixel ratio; 0: the ratio of the two sizes
+        double scale = 0.0;
     };
+    // A screen as the toolkit reports it: its origin in device pixels, its size divided by its
+    // scale and rounded (2560 pixels at 1.5 are 1707).
+    struct ToolkitScreen
+    {
+        QRect geometry;
+        double scale = 1.0;
+        bool primary = false;
+    };
+    // The monitors of the toolkit's screens. A size rounded up gives back more device pixels than
+    // the monitor has (1707 at 1.5 are 2560.5): each ends at the root window's edge (where root
+    // is valid) and before the next monitor's origin.
+    static QList<Monitor> monitorsOf(const QList<ToolkitScreen>& screens, const QRect& root);
 
     // What the display says about its panels.
     struct Desktop

@@ -30,6 +30,14 @@
 # checks that the item offers no label there (MATE 1.27.0 draws a labelled item as its label
 # alone) and that the popover hangs below the top panel inside the work area, beside the icon,
 # however MATE gave the point.
+# With ZV_XFCE_SCALE (xfce4-panel only) the panel and the agent run scaled on a 2560x1600 screen:
+#   2    GTK's window scaling of 2 (GDK_SCALE=2, as XFCE's "Window Scaling" sets it) with Qt left at
+#        1x, so that the panel reports its points in half-size coordinates;
+#   1.5  the panel at 1x and a DPI of 144 in the X resources (XFCE's custom DPI, which its settings
+#        daemon writes as Xft.dpi), from which Qt 6 scales the agent by 1.5.
+# It checks that the popover, opened by a real click on the icon and by "Abrir panel" from the
+# panel's menu, hangs beside the icon below the panel and wholly on the screen, and that a click
+# elsewhere closes it (the accessibility steps are left to the unscaled run).
 # Usage: host-panel.sh xfce4-panel|lxqt-panel|plasma|mate-panel PATH-TO-ZelVoraMenu
 # Exit 77 (skipped) when the panel cannot be started here.
 set -uo pipefail
@@ -62,6 +70,17 @@ xfce4-panel)
   # the monochrome style on the dark panel: the figure must be light
   style=monochrome
   a11y=1
+  xfce_scale=${ZV_XFCE_SCALE:-}
+  if [ -n "$xfce_scale" ]; then
+    screen_w=2560 screen_h=1600
+    # the panel's 26 px become 52 at 2x
+    strip_bottom=64
+    a11y=0
+    artifacts=$artifacts/host-xfce4-panel-${xfce_scale}x
+    mkdir -p "$artifacts"
+    # (the X resources stay when the last client goes, as they do in a session)
+    xvfb_extra=(-noreset)
+  fi
   ;;
 lxqt-panel)
   for tool in lxqt-panel openbox; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
@@ -124,6 +143,10 @@ start_work zv-host
 # the display
 start_display "$screen_w" "$screen_h" "${xvfb_extra[@]}"
 export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=$desktop
+case ${xfce_scale:-} in
+2) export GDK_SCALE=2 ;;
+1.5) xrdb -nocpp -merge <<<'Xft.dpi: 144' ;;
+esac
 
 watcher_gone() { ! bus_has org.kde.StatusNotifierWatcher; }
 panel_gone() { ended "$panel_pid" && ! bus_has org.xfce.Panel && ! bus_has org.kde.plasmashell && ! bus_has org.mate.Panel; }
@@ -260,7 +283,8 @@ mate_popover_check() {
   echo "$1: popover ${4}x${5} at ${2},${3}; icon at ${cx},${cy}; work area from y ${area}"
   [ "$3" -ge "$area" ] && [ "$3" -le $((area + 8)) ] || fail "$1: the popover is not just below the panel (y $3, panel to $area)"
   [ "$2" -le "$cx" ] && [ $(($2 + $4)) -ge "$cx" ] || fail "$1: the popover is not beside the icon"
-  [ $(($2 + $4)) -le "$screen_w" ] || fail "$1: the popover leaves the screen"
+  [ "$2" -ge 0 ] && [ $(($2 + $4)) -le "$screen_w" ] && [ $(($3 + $5)) -le "$screen_h" ] ||
+    fail "$1: the popover leaves the screen"
 }
 
 # the popover opened from the item: over the icon, its lower edge on the panel's upper one
@@ -311,6 +335,14 @@ plasma_menu_entry() {
   xdotool key --repeat "$1" --delay 100 Down
   sleep 0.2
   xdotool key Return
+}
+# a menu window on the screen (GTK's and Qt's popup menus say so)
+popup_menu_shown() {
+  local w
+  for w in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
+    [[ $(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null) == *_POPUP_MENU* ]] && return 0
+  done
+  return 1
 }
 no_agent_window() { [ -z "$(agent_windows)" ]; }
 # a click as a hand makes it: the button held a moment
@@ -941,6 +973,7 @@ if wait_for 5 agent_window_shown; then
   popover_window=$(agent_windows | head -n 1 | cut -d' ' -f1)
   [ "$host" = plasma ] && plasma_popover_check "left click"
   [ "$host" = mate-panel ] && mate_popover_check "left click"
+  [ -n "${xfce_scale:-}" ] && mate_popover_check "left click"
   if [ "${a11y:-0}" = 1 ]; then
     step "the popover's accessibility tree"
     a11y_check_tree popover
@@ -967,6 +1000,31 @@ if [ "$host" = plasma ]; then
   log_checkpoint "the closing clicks"
   plasma_pin_rounds
   log_checkpoint "the pinnings"
+fi
+
+if [ -n "${xfce_scale:-}" ]; then
+  # (the point the panel gave, in its own coordinates)
+  echo "Activate at $(grep -A2 'member=Activate$' "$work/monitor.log" | grep -o 'int32 -\?[0-9]*' | cut -d' ' -f2 | head -n 2 | paste -sd ,)"
+  step "\"Abrir panel\" from $host's menu of the item"
+  xev_target "$work/xev-menu.log"
+  xdotool mousemove "$cx" "$cy" click 3
+  # (GTK's menu window: a popup menu mapped by the tray plugin's process)
+  wait_for 5 popup_menu_shown || fail "a right click on the icon showed no menu"
+  sleep 0.3
+  # the first entry of the menu is "Abrir panel"
+  xdotool key Down
+  sleep 0.2
+  xdotool key Return
+  if wait_for 5 agent_window_shown; then
+    sleep 0.5
+    import -window root "$artifacts/host-$host-menu-popover.png"
+    mate_popover_check '"Abrir panel"'
+    xdotool mousemove 300 600 click 1
+    wait_for 5 eval '! agent_window_shown' || fail "a click elsewhere did not close the popover opened by \"Abrir panel\""
+    xev_check "$work/xev-menu.log"
+  else
+    fail "\"Abrir panel\" from $host's menu opened no popover"
+  fi
 fi
 
 if [ "${a11y:-0}" = 1 ]; then
@@ -1031,7 +1089,7 @@ else
     fail "the item did not come back after $host restarted"
   fi
   sleep 2
-  import -window root -crop "1280x48+0+0" +repage "$artifacts/host-$host-restarted.png"
+  import -window root -crop "${screen_w}x$((strip_bottom - strip_top))+0+$strip_top" +repage "$artifacts/host-$host-restarted.png"
 fi
 
 left=$((observe_s - ($(date +%s) - started)))

@@ -344,6 +344,26 @@ void TestPopoverPlacement::scaledScreens_data()
                 << desktop << QPoint(7670, 2150) << QRect(logical.left(), 0, logical.width(), logical.height() - 30);
         }
     }
+    {
+        // XFCE's 2560x1600 at Qt's 1.5 (a DPI of 144), its 26-pixel panel along the top, the
+        // screen as Qt reports it: 1707x1067, whose device size would be 2560.5 wide
+        const QRect root(0, 0, 2560, 1600);
+        Desktop desktop { root, PopoverPlacement::monitorsOf({ { QRect(0, 0, 1707, 1067), 1.5, true } }, root), {}, {},
+            {} };
+        desktop.docks.append({ QRect(0, 0, 2560, 26), strut({ 0, 0, 26, 0, 0, 0, 0, 0, 0, 2559, 0, 0 }, root) });
+        QTest::newRow("1.5x as the toolkit reports it, top panel")
+            << desktop << QPoint(2546, 12) << QRect(0, 18, 1706, 1048);
+        // two of them side by side, the panel on the right one: the left one ends where the
+        // right one starts
+        const QRect wide(0, 0, 5120, 1600);
+        Desktop two { wide,
+            PopoverPlacement::monitorsOf(
+                { { QRect(0, 0, 1707, 1067), 1.5, true }, { QRect(2560, 0, 1707, 1067), 1.5, false } }, wide),
+            {}, {}, {} };
+        two.docks.append({ QRect(2560, 0, 2560, 26), strut({ 0, 0, 26, 0, 0, 0, 0, 0, 2560, 5119, 0, 0 }, wide) });
+        QTest::newRow("1.5x as the toolkit reports it, two monitors, top panel on the right one")
+            << two << QPoint(5106, 12) << QRect(2560, 18, 1706, 1048);
+    }
 }
 
 void TestPopoverPlacement::scaledScreens()
