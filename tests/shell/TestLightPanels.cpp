@@ -1,5 +1,6 @@
 #include "DesktopColorScheme.h"
 #include "PlasmaTheme.h"
+#include "SniImage.h"
 #include "StatusIconRaster.h"
 #include "TrayIconWindow.h"
 
@@ -13,21 +14,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <cmath>
 
 namespace {
-
-QImage fromSni(const SniIconPixmap& pixmap)
-{
-    QImage image(pixmap.width, pixmap.height, QImage::Format_ARGB32);
-    const auto* data = reinterpret_cast<const quint32*>(pixmap.bytes.constData());
-    for (int y = 0; y < pixmap.height; ++y)
-        for (int x = 0; x < pixmap.width; ++x)
-            image.setPixel(x, y, qFromBigEndian(data[y * pixmap.width + x]));
-    return image;
-}
 
 double luminance(const QColor& colour)
 {

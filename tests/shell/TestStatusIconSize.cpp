@@ -1,3 +1,4 @@
+#include "SniImage.h"
 #include "StatusIconRaster.h"
 
 #include "agent/icon/IconThemeRenderer.h"
@@ -5,21 +6,10 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QTest>
-#include <QtEndian>
 
 #include <cmath>
 
 namespace {
-
-QImage fromSni(const SniIconPixmap& pixmap)
-{
-    QImage image(pixmap.width, pixmap.height, QImage::Format_ARGB32);
-    const auto* data = reinterpret_cast<const quint32*>(pixmap.bytes.constData());
-    for (int y = 0; y < pixmap.height; ++y)
-        for (int x = 0; x < pixmap.width; ++x)
-            image.setPixel(x, y, qFromBigEndian(data[y * pixmap.width + x]));
-    return image;
-}
 
 // the box of the pixels a host shows as the figure (at least half opaque)
 QRect drawnBox(const QImage& image)

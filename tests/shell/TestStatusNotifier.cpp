@@ -5,6 +5,7 @@
 #include "Popover.h"
 #include "SdBusConnection.h"
 #include "ShellFakes.h"
+#include "SniImage.h"
 #include "StatusIconRaster.h"
 #include "StatusItem.h"
 #include "StatusNotifierItem.h"
@@ -24,7 +25,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -107,16 +107,6 @@ public:
 private:
     QDBusConnection m_bus;
 };
-
-static QImage fromSniPixmap(const SniIconPixmap& pm)
-{
-    QImage image(pm.width, pm.height, QImage::Format_ARGB32);
-    const auto* data = reinterpret_cast<const quint32*>(pm.bytes.constData());
-    for (int y = 0; y < pm.height; ++y)
-        for (int x = 0; x < pm.width; ++x)
-            image.setPixel(x, y, qFromBigEndian(data[y * pm.width + x]));
-    return image;
-}
 
 class TestStatusNotifier : public QObject
 {
@@ -314,7 +304,7 @@ void TestStatusNotifier::exportsPropertiesIconPixmapAndLabel()
         const int size = StatusIconRaster::sizes[i];
         QCOMPARE(QSize(pixmaps[i].width, pixmaps[i].height), QSize(size, size));
         QCOMPARE(pixmaps[i].bytes.size(), size * size * 4);
-        const QImage image = fromSniPixmap(pixmaps[i]);
+        const QImage image = fromSni(pixmaps[i]);
         QRect drawn;
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x)
@@ -373,7 +363,7 @@ void TestStatusNotifier::saveHostStrip(const SniIconPixmapList& pixmaps, const Q
     const QString dir = qEnvironmentVariable("ZV_TEST_ARTIFACTS");
     if (dir.isEmpty() || pixmaps.isEmpty())
         return;
-    const QImage icon = fromSniPixmap(pixmaps.at(pixmaps.size() - 2)); // 48 px
+    const QImage icon = fromSni(pixmaps.at(pixmaps.size() - 2)); // 48 px
     QImage strip(420, 48, QImage::Format_ARGB32);
     strip.fill(QColor(0x20, 0x20, 0x20));
     QPainter painter(&strip);
@@ -1024,7 +1014,7 @@ void TestStatusNotifier::portalColourSchemeRecoloursTheMonochromeIcon()
     statusItem.setImage(mask);
     auto centreColour = [&] {
         const SniIconPixmapList& pixmaps = statusItem.notifierItem()->iconPixmaps();
-        const QImage image = fromSniPixmap(pixmaps.value(1)); // 22 px
+        const QImage image = fromSni(pixmaps.value(1)); // 22 px
         return QColor(image.pixel(11, 11)).rgb();
     };
     // the portal prefers light: a dark figure
