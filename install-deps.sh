@@ -19,6 +19,7 @@ packages=(
 test_packages=(
   xvfb xauth openbox trayer x11-utils xdotool dbus dbus-x11
   x11-xserver-utils
+  xserver-xorg-core xserver-xorg-video-dummy
   chromium libbenchmark-dev htop imagemagick util-linux clang-format
   desktop-file-utils appstream lintian iproute2 debootstrap
   weston xwayland qt6-wayland

@@ -50,6 +50,64 @@ start_display() {
   unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME
 }
 
+# Two monitors side by side, each 1280x800, as two RandR outputs of one screen, which Qt, GTK and the
+# window manager all see (Xvfb lists one monitor whatever `xrandr --setmonitor` asks): Xorg with its
+# dummy driver. Exports DISPLAY; skips where Xorg, its dummy driver or the rights to run it are
+# missing.
+start_two_monitors() {
+  local w=1280 h=800
+  command -v Xorg >/dev/null && command -v xrandr >/dev/null || skip "Xorg or xrandr is not installed"
+  [ -e /usr/lib/xorg/modules/drivers/dummy_drv.so ] || skip "Xorg's dummy driver is not installed"
+  [ "$(id -u)" = 0 ] || skip "Xorg with the dummy driver needs root here"
+  mkdir -p "$work/xorg.conf.d"
+  cat >"$work/xorg.conf" <<CONF
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  # (the timings of cvt 1280 800 60)
+  Modeline "${w}x${h}" 83.50 1280 1352 1480 1680 800 803 809 831 -hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual $((2 * w)) $h
+    Modes "${w}x${h}"
+  EndSubSection
+EndSection
+CONF
+  exec 5>"$work/display"
+  spawn Xorg -displayfd 5 -config "$work/xorg.conf" -configdir "$work/xorg.conf.d" -noreset -nolisten tcp \
+    -logfile "$work/xorg.log" -quiet
+  exec 5>&-
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.05
+  done
+  [ -s "$work/display" ] || skip "Xorg with the dummy driver did not start"
+  export DISPLAY=":$(head -n1 "$work/display")"
+  unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME
+  # the second output on, right of the first; a full query then probes it, so that clients which
+  # read the server's cached state (GTK) see it connected
+  xrandr --addmode DUMMY1 "${w}x${h}" &&
+    xrandr --output DUMMY0 --mode "${w}x${h}" --pos 0x0 --output DUMMY1 --mode "${w}x${h}" --pos "${w}x0" &&
+    xrandr >/dev/null || skip "Xorg's dummy driver gave no second output"
+  [ "$(xrandr --listactivemonitors | head -n1)" = "Monitors: 2" ] || skip "no two monitors: $(xrandr --listactivemonitors)"
+}
+
 bus_has() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
     "string:$1" 2>/dev/null | grep -q 'boolean true'

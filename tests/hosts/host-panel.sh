@@ -38,6 +38,11 @@
 # It checks that the popover, opened by a real click on the icon and by "Abrir panel" from the
 # panel's menu, hangs beside the icon below the panel and wholly on the screen, and that a click
 # elsewhere closes it (the accessibility steps are left to the unscaled run).
+# With ZV_PANEL_MONITOR (right-top, right-bottom, left-bottom; xfce4-panel only) the screen is two
+# 1280x800 monitors side by side and the panel sits on the one named, at its top or bottom edge:
+# the left click must open the popover on that monitor, beside the icon, wholly inside the
+# monitor and clear of the panel by every row; the click elsewhere goes to the other monitor.
+# That run ends there.
 # Usage: host-panel.sh xfce4-panel|lxqt-panel|plasma|mate-panel PATH-TO-ZelVoraMenu
 # Exit 77 (skipped) when the panel cannot be started here.
 set -uo pipefail
@@ -130,6 +135,21 @@ plasma)
   exit 2
   ;;
 esac
+monitor=${ZV_PANEL_MONITOR:-}
+shot_name=$host${monitor:+-$monitor}
+if [ -n "$monitor" ]; then
+  [ "$host" = xfce4-panel ] || skip "two monitors are set up for xfce4-panel only"
+  a11y=0
+  screen_w=2560
+  case $monitor in
+  right-*) monitor_x=1280 output=DUMMY1 ;;
+  left-*) monitor_x=0 output=DUMMY0 ;;
+  esac
+  case $monitor in
+  *-bottom) strip_top=$((screen_h - 48)) strip_bottom=$screen_h position=8 ;;
+  *) position=6 ;;
+  esac
+fi
 [ -x "$agent" ] || {
   echo "no agent at $agent" >&2
   exit 2
@@ -141,7 +161,11 @@ test_started=$(date +%s)
 start_work zv-host
 
 # the display
-start_display "$screen_w" "$screen_h" "${xvfb_extra[@]}"
+if [ -n "$monitor" ]; then
+  start_two_monitors
+else
+  start_display "$screen_w" "$screen_h" "${xvfb_extra[@]}"
+fi
 export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=$desktop
 case ${xfce_scale:-} in
 2) export GDK_SCALE=2 ;;
@@ -285,6 +309,38 @@ mate_popover_check() {
   [ "$2" -le "$cx" ] && [ $(($2 + $4)) -ge "$cx" ] || fail "$1: the popover is not beside the icon"
   [ "$2" -ge 0 ] && [ $(($2 + $4)) -le "$screen_w" ] && [ $(($3 + $5)) -le "$screen_h" ] ||
     fail "$1: the popover leaves the screen"
+}
+
+# With two monitors: the popover on the panel's monitor, beside the icon, inside the monitor, and
+# not over the panel by a single row.
+monitor_popover_check() {
+  local w rect p r panel="" px py pw ph
+  w=$(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null | head -n 1)
+  rect=$(window_rect "$w") || {
+    fail "no popover"
+    return
+  }
+  read -r px py pw ph <<<"$rect"
+  # the panel: the widest of xfce4-panel's windows that are shown
+  for p in $(xdotool search --onlyvisible --class xfce4-panel 2>/dev/null); do
+    r=$(window_rect "$p") || continue
+    [ "$(cut -d' ' -f3 <<<"$r")" -ge 200 ] && panel=$r
+  done
+  [ -n "$panel" ] || {
+    fail "no panel window found"
+    return
+  }
+  read -r nx ny nw nh <<<"$panel"
+  echo "monitor ${monitor}: panel ${nw}x${nh} at ${nx},${ny}; popover ${pw}x${ph} at ${px},${py}; icon at ${cx},${cy}"
+  echo "work area $(xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f1-4)"
+  [ "$nx" -ge "$monitor_x" ] && [ $((nx + nw)) -le $((monitor_x + 1280)) ] || fail "the panel is not on the $monitor monitor"
+  [ "$px" -ge "$monitor_x" ] && [ $((px + pw)) -le $((monitor_x + 1280)) ] && [ "$py" -ge 0 ] &&
+    [ $((py + ph)) -le "$screen_h" ] || fail "the popover is not wholly inside the panel's monitor"
+  [ $((py + ph)) -le "$ny" ] || [ "$py" -ge $((ny + nh)) ] ||
+    fail "the popover covers the panel (rows ${py}-$((py + ph - 1)), panel ${ny}-$((ny + nh - 1)))"
+  [ "$px" -le "$cx" ] && [ $((px + pw)) -ge "$cx" ] || fail "the popover is not beside the icon (x ${px}-$((px + pw)), icon at ${cx})"
+  # right at the panel's edge: at most 8 rows between them
+  [ "$py" -le $((ny + nh + 8)) ] && [ $((py + ph)) -ge $((ny - 8)) ] || fail "the popover is far from the panel"
 }
 
 # the popover opened from the item: over the icon, its lower edge on the panel's upper one
@@ -747,6 +803,9 @@ case $host in
 xfce4-panel)
   mkdir -p "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
   cp "$here/xfce4-panel.xml" "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/"
+  # on the monitor asked for: its output, the top (6) or bottom (8) edge
+  [ -z "$monitor" ] || sed -i "s|value=\"p=6;x=0;y=0\"/>|value=\"p=$position;x=0;y=0\"/><property name=\"output-name\" type=\"string\" value=\"$output\"/>|" \
+    "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"
   spawn xfwm4 --compositor=off --sm-client-disable
   ;;
 lxqt-panel)
@@ -933,9 +992,9 @@ else
     [ "$contrast" -ge 90 ] || fail "the monochrome figure hardly stands out from the panel (luma ${icon_luma} on ${panel_luma})"
   fi
   # the panel strip, and the icon's corner four times as large
-  import -window root -crop "${screen_w}x$((strip_bottom - strip_top))+0+$strip_top" +repage "$artifacts/host-$host.png"
+  import -window root -crop "${screen_w}x$((strip_bottom - strip_top))+0+$strip_top" +repage "$artifacts/host-$shot_name.png"
   zx=$((cx - 24 < 0 ? 0 : cx - 24))
-  import -window root -crop "48x48+$zx+$strip_top" +repage -filter point -resize 400% "$artifacts/host-$host-icon-zoom.png"
+  import -window root -crop "48x48+$zx+$strip_top" +repage -filter point -resize 400% "$artifacts/host-$shot_name-icon-zoom.png"
 fi
 if [ "$host" = plasma ]; then
   log_checkpoint "the agent's start"
@@ -968,12 +1027,13 @@ step "left click on the icon"
 xdotool mousemove "$cx" "$cy" click 1
 if wait_for 5 agent_window_shown; then
   sleep 0.5
-  import -window root "$artifacts/host-$host-popover.png"
+  import -window root "$artifacts/host-$shot_name-popover.png"
   echo "popover shown"
   popover_window=$(agent_windows | head -n 1 | cut -d' ' -f1)
   [ "$host" = plasma ] && plasma_popover_check "left click"
   [ "$host" = mate-panel ] && mate_popover_check "left click"
   [ -n "${xfce_scale:-}" ] && mate_popover_check "left click"
+  [ -n "$monitor" ] && monitor_popover_check
   if [ "${a11y:-0}" = 1 ]; then
     step "the popover's accessibility tree"
     a11y_check_tree popover
@@ -986,6 +1046,7 @@ agent_window_shown || fail "the popover closed before the click elsewhere"
 xdotool mousemove 300 600 click 1
 sleep 0.5
 xev_check "$work/xev.log"
+[ -z "$monitor" ] || finish
 if [ "$host" = plasma ]; then
   # Plasma hands over an activation token before it activates the item
   calls=$(grep -o 'member=\(ProvideXdgActivationToken\|Activate\)$' "$work/monitor.log" | cut -d= -f2 | paste -sd ' ')
