@@ -46,8 +46,16 @@ void FloatingPanel::keepOnEveryWorkspace()
         return;
     }
     // sway knows the window once it has shown it; until then the request names no window
-    if (platform::sway::makeSticky(winId(), m_shownAt))
+    if (platform::sway::makeSticky(winId(), m_shownAt, fixedSize()))
         m_stickyRetry->stop();
+}
+
+std::optional<QSize> FloatingPanel::fixedSize() const
+{
+    // the layout fixes the window's size to the panel's
+    if (minimumSize() != maximumSize() || minimumSize().isEmpty())
+        return std::nullopt;
+    return minimumSize();
 }
 
 QWidget* FloatingPanel::view() const
@@ -159,6 +167,7 @@ void FloatingPanel::expectReplacement()
 {
     m_replaceUntil.setRemainingTime(replaceWindowMs);
     m_replaceTries = 0;
+    m_refitTries = 0;
 }
 
 void FloatingPanel::showEvent(QShowEvent* event)
@@ -171,8 +180,27 @@ void FloatingPanel::showEvent(QShowEvent* event)
 void FloatingPanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (m_inSway && isVisible() && !event->spontaneous())
+    if (!m_inSway || !isVisible())
+        return;
+    if (!event->spontaneous()) {
         expectReplacement();
+        return;
+    }
+    // Sway sizes a floating X11 window anew at each configure request, a raise's too, from the
+    // size it last knew of the window, which may be older than the size the panel asked for
+    // since; the toolkit takes sway's size, and the panel would be squeezed into it. The size
+    // the panel needs, where it was.
+    const std::optional<QSize> wanted = fixedSize();
+    if (m_awaitingPlacement || m_stickyRetry->isActive() || !wanted)
+        return;
+    if (event->size() == *wanted) {
+        m_refitTries = 0;
+        return;
+    }
+    if (m_refitTries++ < replaceTries) {
+        m_replaceUntil.setRemainingTime(replaceWindowMs);
+        platform::sway::makeSticky(winId(), m_shownAt, wanted);
+    }
 }
 
 void FloatingPanel::moveEvent(QMoveEvent* event)
@@ -185,7 +213,7 @@ void FloatingPanel::moveEvent(QMoveEvent* event)
     if (!m_replaceUntil.hasExpired()) {
         // sway placed the panel anew at the size it asked for: back where it was
         if (frame != m_shownAt && m_replaceTries++ < replaceTries)
-            platform::sway::makeSticky(winId(), m_shownAt);
+            platform::sway::makeSticky(winId(), m_shownAt, fixedSize());
         return;
     }
     // moved by the user (or back by us): it stays there from now on

@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QWidget>
 
+#include <optional>
+
 class PanelHost;
 class QTimer;
 
@@ -65,6 +67,8 @@ private:
     void keepOnEveryWorkspace();
     // sway is about to place the panel anew: its next moves are put right
     void expectReplacement();
+    // the size the window is held to, once shown
+    std::optional<QSize> fixedSize() const;
 
     PanelHost* m_host;
     QTimer* m_stickyRetry = nullptr;
@@ -77,6 +81,8 @@ private:
     // or more (centred, then shifted by its title bar); until this runs out, a move is sway's
     QDeadlineTimer m_replaceUntil;
     int m_replaceTries = 0;
+    // sway gave the panel another size than the one it holds to: asked back this often since
+    int m_refitTries = 0;
     // shown, but not yet framed and placed by the window manager
     bool m_awaitingPlacement = false;
 };

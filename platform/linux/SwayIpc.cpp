@@ -131,18 +131,20 @@ QRect rectOf(const QJsonObject& object)
         rect.value(QLatin1String("width")).toInt(), rect.value(QLatin1String("height")).toInt());
 }
 
-std::optional<QPoint> frameOriginIn(const QJsonObject& node, quint32 window)
+std::optional<Frame> frameIn(const QJsonObject& node, quint32 window)
 {
     if (node.value(QLatin1String("window")).toDouble(-1) == double(window)) {
         // the node's rectangle leaves out its title bar
         const QRect rect = rectOf(node);
         const int title = node.value(QLatin1String("deco_rect")).toObject().value(QLatin1String("height")).toInt();
-        return QPoint(rect.x(), rect.y() - title);
+        const QJsonObject inside = node.value(QLatin1String("window_rect")).toObject();
+        return Frame { rect.adjusted(0, -title, 0, 0),
+            QSize(inside.value(QLatin1String("width")).toInt(), inside.value(QLatin1String("height")).toInt()) };
     }
     for (const char* children : { "nodes", "floating_nodes" }) {
         const QJsonArray nodes = node.value(QLatin1String(children)).toArray();
         for (const QJsonValue& child : nodes) {
-            if (const std::optional<QPoint> found = frameOriginIn(child.toObject(), window))
+            if (const std::optional<Frame> found = frameIn(child.toObject(), window))
                 return found;
         }
     }
@@ -203,11 +205,17 @@ QList<QRect> usableAreas()
     return reply ? usableAreasFromWorkspaces(*reply) : QList<QRect>();
 }
 
-std::optional<QPoint> frameOriginFromTree(const QByteArray& json, WId window)
+std::optional<Frame> frameFromTree(const QByteArray& json, WId window)
 {
     if (!window)
         return std::nullopt;
-    return frameOriginIn(QJsonDocument::fromJson(json).object(), quint32(window));
+    return frameIn(QJsonDocument::fromJson(json).object(), quint32(window));
+}
+
+std::optional<QPoint> frameOriginFromTree(const QByteArray& json, WId window)
+{
+    const std::optional<Frame> frame = frameFromTree(json, window);
+    return frame ? std::optional(frame->rect.topLeft()) : std::nullopt;
 }
 
 std::optional<QPoint> frameOrigin(WId window)
@@ -251,15 +259,32 @@ bool runCommand(const QString& command)
     return reply && commandSucceeded(*reply);
 }
 
-bool makeSticky(WId window, std::optional<QPoint> pos)
+QString stickyCommand(WId window, std::optional<QPoint> pos, std::optional<QSize> frameSize)
+{
+    // sway finds an X11 window by its id; a window id is a number, nothing else reaches the command
+    QString command = QStringLiteral("[id=%1] sticky enable").arg(quint64(window));
+    // the size before the place: sway keeps a resized frame's centre where it was
+    if (frameSize)
+        command
+            += QStringLiteral(", resize set width %1 px height %2 px").arg(frameSize->width()).arg(frameSize->height());
+    if (pos)
+        command += QStringLiteral(", move absolute position %1 %2").arg(pos->x()).arg(pos->y());
+    return command;
+}
+
+bool makeSticky(WId window, std::optional<QPoint> pos, std::optional<QSize> size)
 {
     if (!window || !socketPath())
         return false;
-    // sway finds an X11 window by its id; a window id is a number, nothing else reaches the command
-    QString command = QStringLiteral("[id=%1] sticky enable").arg(quint64(window));
-    if (pos)
-        command += QStringLiteral(", move absolute position %1 %2").arg(pos->x()).arg(pos->y());
-    return runCommand(command);
+    std::optional<QSize> frameSize;
+    if (size) {
+        // the frame as much larger than the window as sway's borders and title bar make it now
+        const std::optional<QByteArray> tree = request(getTreeType);
+        if (const std::optional<Frame> frame = tree ? frameFromTree(*tree, window) : std::nullopt;
+            frame && frame->window.isValid())
+            frameSize = *size + (frame->rect.size() - frame->window);
+    }
+    return runCommand(stickyCommand(window, pos, frameSize));
 }
 
 std::optional<FocusChange> focusChangeFromEvent(quint32 type, const QByteArray& json)

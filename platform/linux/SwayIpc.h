@@ -50,6 +50,16 @@ std::optional<QPoint> frameOrigin(WId window);
 /// The same, read from a GET_TREE reply.
 std::optional<QPoint> frameOriginFromTree(const QByteArray& json, WId window);
 
+/// An X11 window's frame as sway shows it: the frame's rectangle with the title bar (layout
+/// coordinates) and the size of the X11 window inside.
+struct Frame
+{
+    QRect rect;
+    QSize window;
+};
+/// The frame of an X11 window, read from a GET_TREE reply; nothing when sway does not show it.
+std::optional<Frame> frameFromTree(const QByteArray& json, WId window);
+
 /// Runs a sway command; true when sway ran every part of it.
 bool runCommand(const QString& command);
 /// True when every entry of a RUN_COMMAND reply says success.
@@ -58,10 +68,13 @@ bool commandSucceeded(const QByteArray& json);
 /**
  * @brief Keeps an X11 window on every workspace, where sway's "all desktops" hint is not honoured
  * for X11 windows: makes its container sticky, and moves it to pos (layout coordinates) when
- * given. Needs the window mapped (sway knows it then) and floating. False without sway or when
- * sway refused.
+ * given. Given a size too, sway's frame is made as large as an X11 window of that size needs
+ * (sway sizes a floating frame, not the window inside). Needs the window mapped (sway knows it
+ * then) and floating. False without sway or when sway refused.
  */
-bool makeSticky(WId window, std::optional<QPoint> pos = std::nullopt);
+bool makeSticky(WId window, std::optional<QPoint> pos = std::nullopt, std::optional<QSize> size = std::nullopt);
+/// The command makeSticky sends; a frame size is given when the window's frame is known.
+QString stickyCommand(WId window, std::optional<QPoint> pos, std::optional<QSize> frameSize);
 
 /**
  * @brief Tells when sway moves the keyboard focus to another window or workspace.

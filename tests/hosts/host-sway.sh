@@ -379,6 +379,34 @@ pinned_here() {
   [ "$sticky" = true ] && [ "$workspace" = "$(focused_workspace)" ]
 }
 
+# the size the toolkit asks for the pinned panel's X window: WM_NORMAL_HINTS' minimum, which for
+# a window of fixed size is also its maximum, "WIDTH HEIGHT"
+pinned_wanted() {
+  xprop -id "$1" WM_NORMAL_HINTS 2>/dev/null |
+    sed -n 's/.*program specified minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p'
+}
+# the pinned panel's X window as large as its content asks
+pinned_fits() {
+  local w wanted x y width height
+  w=$(pinned_window) || return 1
+  wanted=$(pinned_wanted "$w")
+  read -r x y width height < <(window_rect "$w") || return 1
+  [ -n "$wanted" ] && [ "$wanted" = "$width $height" ]
+}
+pinned_sizes() {
+  local w
+  w=$(pinned_window) || return 1
+  echo "X window $(window_rect "$w" | cut -d' ' -f3,4 | tr ' ' x), asked for $(pinned_wanted "$w" | tr ' ' x)," \
+    "sway's frame $(container_of "$w")"
+}
+fits_check() { # the check's name
+  if wait_for 5 pinned_fits; then
+    echo "$1: $(pinned_sizes)"
+  else
+    fail "$1: the pinned panel is not as large as its content asks: $(pinned_sizes)"
+  fi
+}
+
 # its frame's top-right corner 20 in from the output's right edge and 20 below the bar
 pinned_at_corner() {
   local x y w
@@ -393,6 +421,7 @@ if wait_for 5 pinned_shown && wait_for 5 pinned_here; then
   read -r sticky workspace x y w h < <(container_of "$(pinned_window)")
   echo "pinned panel: sticky $sticky, on workspace $workspace at ${x},${y} ${w}x${h}"
   wait_for 5 pinned_at_corner || fail "the pinned panel is not at the top right, below the bar"
+  fits_check "pinned on workspace 1"
   png "host-sway-${scale}x-pinned.png"
 else
   fail '"Fijar en escritorio" showed no panel on every workspace'
@@ -410,6 +439,7 @@ popover_shown && fail "a click on the icon while pinned opened the popover"
 pinned_here || fail "a click on the icon from workspace 2 left the pinned panel away"
 # sway takes the raise for a request to place the window anew
 wait_for 5 pinned_at_corner || fail "a click on the icon moved the pinned panel off its corner: $(container_of "$(pinned_window)")"
+fits_check "after the click on the icon on workspace 2"
 png "host-sway-${scale}x-pinned-workspace-2.png"
 
 step "waybar's menu: \"Desfijar widget\""

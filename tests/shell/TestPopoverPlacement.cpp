@@ -430,8 +430,22 @@ void TestPopoverPlacement::swayReplies()
                       "rect": {"x": 0, "y": 28, "width": 1280, "height": 772}, "deco_rect": {"height": 0}}],
            "floating_nodes": [{"id": 11, "type": "floating_con", "window": 4194326, "sticky": true,
                                "rect": {"x": 904, "y": 73, "width": 360, "height": 568},
-                               "deco_rect": {"x": 0, "y": 0, "width": 360, "height": 25}}]}]}]})";
+                               "deco_rect": {"x": 0, "y": 0, "width": 360, "height": 25},
+                               "window_rect": {"x": 2, "y": 0, "width": 356, "height": 566}}]}]}]})";
     QCOMPARE(sway::frameOriginFromTree(tree, WId(4194326)), QPoint(904, 48));
+    const std::optional<sway::Frame> frame = sway::frameFromTree(tree, WId(4194326));
+    QVERIFY(frame);
+    QCOMPARE(frame->rect, QRect(904, 48, 360, 593));
+    QCOMPARE(frame->window, QSize(356, 566));
+    QCOMPARE(sway::frameFromTree(tree, WId(4194327)).has_value(), false);
+    // the frame's size before its place: sway keeps the centre of a frame it resizes
+    QCOMPARE(sway::stickyCommand(WId(4194326), QPoint(904, 48), QSize(360, 593)),
+        QStringLiteral(
+            "[id=4194326] sticky enable, resize set width 360 px height 593 px, move absolute position 904 48"));
+    QCOMPARE(sway::stickyCommand(WId(4194326), QPoint(904, 48), std::nullopt),
+        QStringLiteral("[id=4194326] sticky enable, move absolute position 904 48"));
+    QCOMPARE(
+        sway::stickyCommand(WId(4194326), std::nullopt, std::nullopt), QStringLiteral("[id=4194326] sticky enable"));
     QCOMPARE(sway::frameOriginFromTree(tree, WId(4194327)), std::nullopt);
     // a Wayland window's null "window" is no X11 window 0
     QCOMPARE(sway::frameOriginFromTree(tree, WId(0)), std::nullopt);
