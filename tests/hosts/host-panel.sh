@@ -232,6 +232,9 @@ plasma_icon_checks() {
     echo "icon drawn unscaled: the ${drawn} (mean difference per channel, of 255)"
   else
     fail "no pixmap of the item is drawn unscaled (best: $drawn)"
+    # what was compared, for a look afterwards: the picture and the pixmaps the item sent
+    cp "$work/still.ppm" "$artifacts/host-$host-icon-unmatched.ppm"
+    cp "$work/replies.log" "$artifacts/host-$host-icon-unmatched-replies.log"
   fi
   rm -f "$work/replies.log"
   # the slot: where the pixmap is drawn, else the changed box
