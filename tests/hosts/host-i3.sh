@@ -126,6 +126,9 @@ popover_check() {
   w=$(popover_window)
   rect=$(window_rect "$w") || {
     fail "$1: no popover"
+    # what the agent shows, and where the keyboard and the active window are, to tell why
+    echo "agent's windows: $(agent_windows | paste -sd ';')"
+    echo "input focus: $(xdotool getwindowfocus 2>/dev/null); $(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null)"
     return
   }
   set -- "$1" $rect
