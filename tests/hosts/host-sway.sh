@@ -237,12 +237,11 @@ log_errors_before=$(sway_log_errors)
 
 # the popover: the agent's window as wide as the panel, not the pinned one
 popover_window() {
-  local w X Y WIDTH HEIGHT
+  local w rect
   for w in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
-    X= Y= WIDTH= HEIGHT=
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
-    [ "$WIDTH" = 356 ] && ! xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q UTILITY && {
-      echo "$w $X $Y $WIDTH $HEIGHT"
+    rect=$(window_rect "$w") || continue
+    [ "$(cut -d' ' -f3 <<<"$rect")" = 356 ] && ! grep -q UTILITY <<<"$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)" && {
+      echo "$w $rect"
       return 0
     }
   done
