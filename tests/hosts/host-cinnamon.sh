@@ -80,6 +80,9 @@ dbus-update-activation-environment DISPLAY HOME XDG_CONFIG_HOME XDG_DATA_HOME XD
 applets=$(gsettings get org.cinnamon enabled-applets | sed -E "s/, *'panel1:right:[0-9]+:calendar@cinnamon.org'//")
 gsettings set org.cinnamon enabled-applets "$applets"
 [ "$panel_edge" = bottom ] || gsettings set org.cinnamon panels-enabled "['1:0:$panel_edge']"
+# without the fade-in at start: on a busy machine it runs for seconds, and a panel caught halfway
+# (still dim, or held still by a stalled frame) is no picture to find the icon against
+gsettings set org.cinnamon startup-animation false
 
 finish() {
   if [ "$failed" != 0 ]; then
@@ -295,7 +298,16 @@ sleep 1
 # Other new kinds of lines are listed.
 agent_lines='JS ERROR|Gjs-CRITICAL|Gjs-WARNING|CRITICAL|xapp|StatusIcon|StatusNotifier|dbusmenu|Zel ?Vora|Window manager warning|WM_TRANSIENT_FOR|BadWindow'
 tail -c +"$((log_size_before + 1))" "$work/cinnamon.log" >"$work/cinnamon-agent.log"
-agent_errors=$(grep -Ei "$agent_lines" "$work/cinnamon-agent.log" | grep -Ev 'JS LOG: \[LookingGlass/info\] ((Adding|Removing) XAppStatusIcon: |Loaded applet )' || true)
+# The applet loads a file icon in a thread, and when a load ends after a newer one has begun it
+# drops the older image, shows the newer one and logs "Icon or image seems out of sync". With the
+# icon animating that happens whenever Cinnamon's main loop stalls for longer than a frame (on a
+# busy machine, as it restarts or draws the popover): the icon shown is still the newest, so such
+# lines are listed and not counted.
+stale_loads=$(grep -F 'xapp-status@cinnamon.org: Icon or image seems out of sync' "$work/cinnamon-agent.log" || true)
+[ -n "$stale_loads" ] && echo "the applet dropped $(grep -c . <<<"$stale_loads") stale icon loads (not counted)"
+agent_errors=$(grep -Ei "$agent_lines" "$work/cinnamon-agent.log" |
+  grep -Ev 'JS LOG: \[LookingGlass/info\] ((Adding|Removing) XAppStatusIcon: |Loaded applet )' |
+  grep -vF 'xapp-status@cinnamon.org: Icon or image seems out of sync' || true)
 echo "Cinnamon's log over the ${running_s} s the agent ran and its exit: $(wc -l <"$work/cinnamon-agent.log") lines, $(printf '%s' "$agent_errors" | grep -c .) about the agent"
 if [ -n "$agent_errors" ]; then
   fail "Cinnamon logged about the agent:"

@@ -480,8 +480,12 @@ void StatusNotifierItem::leaveBus()
     // at once, so that an item made next in this process can take the name
     if (m_exported && m_bus->isConnected()) {
         StatusNotifierItem::Bus::drop(m_slots->unregisteredMatch);
-        // only GNOME Shell's watcher needs the wait (see releaseNameBeforeWatcher); the others
-        // drop the item with its name and say nothing, so waiting would only delay the exit
+        // GNOME Shell's watcher and xapp-sn-watcher read the last frame after the item has
+        // gone, and only GNOME's says when it dropped the item (see releaseNameBeforeWatcher);
+        // the others drop the item with its name and say nothing, so waiting would only delay
+        // the exit
+        if (m_registered && m_watcherPresent && (m_watcherAnswersDrops || m_namingHost))
+            answerLastReads();
         if (m_registered && m_watcherPresent && m_watcherAnswersDrops)
             releaseNameBeforeWatcher();
         else
@@ -492,6 +496,31 @@ void StatusNotifierItem::leaveBus()
     if (m_menu)
         m_menu->unexport();
     m_slots = std::make_unique<Bus>();
+}
+
+void StatusNotifierItem::answerLastReads()
+{
+    // A watcher reads the properties some milliseconds after a change signal (GNOME's batches its
+    // reads; xapp-sn-watcher reads, then writes the frame to a file that Cinnamon's applet loads
+    // in a thread of its own). A read still on its way when the name goes is cancelled, which the
+    // watcher reports as an error, and a file the watcher removes with the item fails the load.
+    // The reads of the last frame are answered first: the name goes once the bus has been quiet
+    // for a while. No frame is announced meanwhile, since only the bus is served here.
+    sd_bus* bus = m_bus->bus();
+    uint64_t quietSince = monotonicMicroseconds();
+    const uint64_t quietLimit = quietSince + mostQuietWaitUs;
+    for (uint64_t now = quietSince; now < quietLimit && now - quietSince < quietBeforeReleaseUs;
+         now = monotonicMicroseconds()) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0)
+            break;
+        if (r > 0) {
+            quietSince = monotonicMicroseconds();
+            continue;
+        }
+        if (sd_bus_wait(bus, std::min(quietLimit - now, quietBeforeReleaseUs - (now - quietSince))) < 0)
+            break;
+    }
 }
 
 void StatusNotifierItem::releaseNameBeforeWatcher()
@@ -517,24 +546,6 @@ void StatusNotifierItem::releaseNameBeforeWatcher()
         return 0;
     };
     sd_bus* bus = m_bus->bus();
-    // The same watcher reads a property some milliseconds after a change signal (it batches its
-    // reads); a read still on its way when the name goes is cancelled, which it reports as an
-    // error. Its reads of the last frame are answered first: the name goes once the bus has been
-    // quiet for a while. No frame is announced meanwhile, since only the bus is served here.
-    uint64_t quietSince = monotonicMicroseconds();
-    const uint64_t quietLimit = quietSince + mostQuietWaitUs;
-    for (uint64_t now = quietSince; now < quietLimit && now - quietSince < quietBeforeReleaseUs;
-         now = monotonicMicroseconds()) {
-        const int r = sd_bus_process(bus, nullptr);
-        if (r < 0)
-            break;
-        if (r > 0) {
-            quietSince = monotonicMicroseconds();
-            continue;
-        }
-        if (sd_bus_wait(bus, std::min(quietLimit - now, quietBeforeReleaseUs - (now - quietSince))) < 0)
-            break;
-    }
     sd_bus_slot* slot = nullptr;
     const QByteArray rule
         = QByteArrayLiteral("type='signal',interface='") + watcherName + "',member='StatusNotifierItemUnregistered'";

@@ -130,6 +130,7 @@ private:
     void announceIcon();
     void announceTitle();
     void leaveBus();
+    void answerLastReads();
     void releaseNameBeforeWatcher();
     bool isOwnId(QByteArrayView id) const;
     void onDroppedByWatcher();
