@@ -213,7 +213,7 @@ agent_beside_stand_in_dashboard() {
 # as if nothing matched. Such a walk is made again, so a window that stays is always found.
 find_windows() {
   local out rc err="$work/find-windows.$BASHPID"
-  for _ in $(seq 20); do
+  for _ in $(seq 50); do
     out=$(xdotool search "$@" 2>"$err")
     rc=$?
     if ! grep -q '^X Error' "$err"; then

@@ -1,5 +1,6 @@
 """Makes and destroys small windows on $DISPLAY, one every few milliseconds, for the seconds given:
-the windows that come and go on a desktop (tool tips, menus), as often as a busy one has them.
+windows that come and go as tool tips and menus do (override-redirect: no window manager takes
+them up or activates them), far more often than a desktop has them.
 
 Usage: window-churn.py SECONDS"""
 
@@ -7,6 +8,19 @@ import ctypes
 import sys
 import time
 
+
+class SetWindowAttributes(ctypes.Structure):
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("cursor", ctypes.c_ulong)]
+
+
+CW_OVERRIDE_REDIRECT = 1 << 9
 
 def main():
     seconds = float(sys.argv[1])
@@ -22,6 +36,9 @@ def main():
     for name in ("XMapWindow", "XDestroyWindow"):
         getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                            ctypes.POINTER(SetWindowAttributes)]
+    unmanaged = SetWindowAttributes(override_redirect=1)
     display = x11.XOpenDisplay(None)
     if not display:
         sys.exit("no display")
@@ -29,6 +46,7 @@ def main():
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         window = x11.XCreateSimpleWindow(display, root, 0, 0, 8, 8, 0, 0, 0)
+        x11.XChangeWindowAttributes(display, window, CW_OVERRIDE_REDIRECT, ctypes.byref(unmanaged))
         x11.XMapWindow(display, window)
         x11.XSync(display, 0)
         time.sleep(0.004)
