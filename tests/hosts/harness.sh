@@ -136,7 +136,7 @@ agent_gone() { ended "$agent_pid"; }
 xev_target() {
   command -v xev >/dev/null || return 0
   spawn xev -geometry 500x400+50+350 -event button >"$1" 2>&1
-  wait_for 5 xdotool search --onlyvisible --name '^Event Tester$' >/dev/null
+  wait_for 5 find_windows --onlyvisible --name '^Event Tester$' >/dev/null
   sleep 0.3
 }
 # The click reached the other application (then it goes).
@@ -148,7 +148,7 @@ xev_check() {
     fail "the click that closed the popover did not reach the application under it"
   fi
   local w
-  for w in $(xdotool search --name '^Event Tester$' 2>/dev/null); do xdotool windowkill "$w" 2>/dev/null; done
+  for w in $(find_windows --name '^Event Tester$' 2>/dev/null); do xdotool windowkill "$w" 2>/dev/null; done
 }
 
 # A throwaway system bus (GNOME Shell and Cinnamon stop, or lose their applets, without one):
@@ -205,6 +205,26 @@ agent_beside_stand_in_dashboard() {
   agent=$work/bin/ZelVoraMenu
   printf '#!/bin/sh\necho started >>"%s"\n' "$work/dashboard-started" >"$work/bin/ZelVora"
   chmod +x "$work/bin/ZelVora"
+}
+
+# The windows `xdotool search` finds for its arguments, one per line; fails when none match.
+# xdotool walks every window of the display and stops at the first X error: a window that goes away
+# during the walk (a tool tip or a menu closing, another program's window) makes it report nothing,
+# as if nothing matched. Such a walk is made again, so a window that stays is always found.
+find_windows() {
+  local out rc err="$work/find-windows.$BASHPID"
+  for _ in $(seq 50); do
+    out=$(xdotool search "$@" 2>"$err")
+    rc=$?
+    if ! grep -q '^X Error' "$err"; then
+      rm -f "$err"
+      [ -n "$out" ] && echo "$out"
+      return "$rc"
+    fi
+  done
+  cat "$err" >&2
+  rm -f "$err"
+  return 2
 }
 
 # "X Y W H" of a window; fails when the window is gone (xdotool then tells nothing of it, as for

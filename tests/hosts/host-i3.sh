@@ -36,17 +36,17 @@ export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=i3
 
 agent_windows() {
   local w
-  for w in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+  for w in $(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null); do
     echo "$w $(xdotool getwindowname "$w" 2>/dev/null)"
   done
 }
 # the popover: the agent's window as wide as the panel (its menu and tool tip are narrower)
 popover_window() {
   local w rect
-  for w in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+  for w in $(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null); do
     rect=$(window_rect "$w") || continue
     set -- $rect
-    [ "$3" = 356 ] && ! xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q UTILITY && {
+    [ "$3" = 356 ] && ! grep -q UTILITY <<<"$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)" && {
       echo "$w"
       return 0
     }
@@ -59,11 +59,11 @@ not_pinned() { ! pinned_shown; }
 pinned_shown() {
   local w
   w=$(agent_windows | grep ' Zel Vora$' | head -n 1 | cut -d' ' -f1)
-  [ -n "$w" ] && xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q UTILITY
+  [ -n "$w" ] && grep -q UTILITY <<<"$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)"
 }
 bar_rect() {
   local w
-  w=$(xdotool search --onlyvisible --class i3bar 2>/dev/null | head -n 1)
+  w=$(find_windows --onlyvisible --class i3bar 2>/dev/null | head -n 1)
   [ -n "$w" ] && window_rect "$w"
 }
 finish() {
@@ -152,11 +152,23 @@ xdotool mousemove 300 600 click 1
 wait_for 5 no_popover && echo "a click elsewhere closed it" || fail "a click elsewhere did not close the popover"
 xev_check "$work/xev.log"
 
+# the icon's menu on the screen: the agent's window that is neither the popover nor as small as the
+# icon or its tool tip
+menu_shown() {
+  local w rect
+  for w in $(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+    rect=$(window_rect "$w") || continue
+    set -- $rect
+    [ "$3" != 356 ] && [ "$3" -gt 40 ] && [ "$4" -gt 40 ] && return 0
+  done
+  return 1
+}
 # one entry of the icon's menu, counted from the top, chosen by keyboard
 menu_entry() {
   sleep 0.4
   xdotool mousemove "$cx" "$cy" click 3
-  sleep 0.8
+  wait_for 5 menu_shown || fail "a right click on the icon showed no menu"
+  sleep 0.3
   [ -n "${2:-}" ] && import -window root -crop "420x200+$((cx - 300))+0" +repage "$artifacts/$2"
   xdotool key --repeat "$1" --delay 100 Down
   sleep 0.2

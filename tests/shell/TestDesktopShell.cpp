@@ -7,9 +7,13 @@
 #include "StatusItem.h"
 #include "TrayIconWindow.h"
 
+#include "platform/linux/X11InputFocus.h"
 #include "platform/linux/X11WindowHints.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -33,6 +37,7 @@ private slots:
     void initTestCase();
     void trayIconPopoverAndPinnedPanel();
     void popoverLeavesTheKeyboardAndClosesWhenAnotherWindowIsActive();
+    void openPanelFromTheTrayMenuWhileTheKeyboardIsLate();
 
 private:
     void click(const QPoint& point, int button = 1);
@@ -331,6 +336,79 @@ void TestDesktopShell::popoverLeavesTheKeyboardAndClosesWhenAnotherWindowIsActiv
     second.kill();
     first.waitForFinished();
     second.waitForFinished();
+}
+
+namespace {
+
+// Holds back from the toolkit every focus-in the X server reports for one window, as a busy machine
+// does when the server or the agent's event reader runs late: the keyboard is the window's, the
+// toolkit has not heard of it yet.
+class LateFocusIn : public QAbstractNativeEventFilter
+{
+public:
+    explicit LateFocusIn(WId window)
+        : m_window(window)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~LateFocusIn() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_FOCUS_IN)
+            return false;
+        const bool held = static_cast<const xcb_focus_in_event_t*>(message)->event == m_window;
+        m_held += held ? 1 : 0;
+        return held;
+    }
+    int held() const { return m_held; }
+
+private:
+    WId m_window;
+    int m_held = 0;
+};
+
+} // namespace
+
+// "Abrir panel" from the XEmbed icon's own menu: the menu lets go of the keyboard, the popover takes
+// it. The X server reports the menu's loss at once and the popover's gain a moment later; however
+// late that gain is heard of, the popover stays open until the user closes it (Escape here).
+void TestDesktopShell::openPanelFromTheTrayMenuWhileTheKeyboardIsLate()
+{
+    auto workspace = std::make_shared<platform::FakeWorkspace>();
+    auto views = std::make_shared<RecordedViews>();
+    ShellServices services = testServices(workspace, views, m_dir.filePath("m.ini"));
+    services.panelView = widgetPanelView();
+    services.bus = QDBusConnection(QStringLiteral("no bus"));
+    AppDelegate delegate(services);
+    delegate.applicationDidFinishLaunching();
+    StatusItem* item = delegate.statusItem();
+    Popover* popover = delegate.popover();
+    QTRY_VERIFY(item->isTrayIconVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(item->iconGeometry().x() > 1800 && item->iconGeometry().y() < 40, 10000);
+    QVERIFY2(settleKeyboardMap(), "the window manager did not answer");
+
+    LateFocusIn late(popover->winId());
+    click(item->iconGeometry().center(), 3);
+    QPointer<QMenu> menu;
+    QTRY_VERIFY_WITH_TIMEOUT((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())), 5000);
+    // the menu holds the keyboard (the X server said so): the keys below are its
+    QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == menu->windowHandle(), 5000);
+    QProcess::execute("xdotool", { "key", "Down", "Return" });
+    QTRY_VERIFY2(popover->isShown(), "\"Abrir panel\" opened no popover");
+    // the popover has the X keyboard focus; the toolkit has not been told (for longer than it
+    // waits for a focus-in after a focus-out)
+    QTRY_COMPARE(platform::x11::inputFocus(), popover->winId());
+    QTest::qWait(500);
+    QVERIFY2(popover->isShown(), "the popover closed by itself while its keyboard was reported late");
+    QVERIFY(late.held() > 0);
+
+    // the keys are the popover's: Escape closes it
+    QProcess::execute("xdotool", { "key", "Escape" });
+    QTRY_VERIFY2(!popover->isShown(), "Escape left the popover open");
 }
 
 // Runs inside a desktop of its own, so clicks and pointer grabs of tests running beside it on the
