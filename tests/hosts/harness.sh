@@ -34,12 +34,14 @@ spawn() {
   groups+=("$last")
 }
 
-# Xvfb on a display of the test's own: width, height, further Xvfb options
+# Xvfb on a display of the test's own: width, height, further Xvfb options. -noreset: the server
+# resets whenever its last client goes, and refuses a client connecting meanwhile; a wait that
+# connects and goes while the window manager or a panel starts would have it refused.
 start_display() {
   local width=$1 height=$2
   shift 2
   exec 5>"$work/display"
-  spawn Xvfb -displayfd 5 -screen 0 "${width}x${height}x24" -nolisten tcp "$@"
+  spawn Xvfb -displayfd 5 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset "$@"
   exec 5>&-
   for _ in $(seq 100); do
     [ -s "$work/display" ] && break

@@ -150,15 +150,28 @@ check_popover() { # what
   [ "$x" -le "$icon_x" ] && [ $((x + width)) -gt "$icon_x" ] && [ "$y" -gt "$icon_bottom" ] &&
     [ "$y" -le $((icon_bottom + 24)) ] || fail "$1: the popover is not under the icon (at $icon_x, down to $icon_bottom)"
 }
+# what there is of the popover when it did not show: the overview's state, the agent's windows
+popover_state() {
+  local w
+  echo "  the overview is $(overview_active && echo shown || echo gone)"
+  for w in $(xdotool search --pid "$agent_pid" 2>/dev/null); do
+    echo "  agent window $(printf '%x' "$w"): $(xwininfo -id "$w" 2>/dev/null | grep -E 'Map State|geometry' | tr -s ' ' | paste -sd ' ')"
+  done
+}
 # a click on the desktop reaches the popover only through its pointer grab, and closes it
 check_outside_click_closes() { # what
   xdotool mousemove 200 650 click 1
   wait_for 3 popover_closed || fail "$1: a click on the desktop did not close the popover (no pointer grab)"
 }
-# the item's menu in the top bar, then an entry chosen with the keyboard as the shell's menus allow
+# the item's menu in the top bar, then an entry chosen with the keyboard as the shell's menus allow.
+# The shell draws its menus itself (no window of their own): the extension's "opened" event on the
+# item's menu tells that it is open and has the keyboard (a busy shell takes over a second).
+menu_openings() { grep -c '^ *string "opened"' "$work/monitor.log"; }
 choose_from_menu() { # keys...
+  local before
+  before=$(menu_openings)
   xdotool mousemove "$icon_x" "$icon_y" click 3
-  sleep 0.8
+  wait_for 10 eval '[ "$(menu_openings)" -gt "$before" ]' || fail "a right click on the icon did not open its menu"
   local key
   for key in "$@"; do
     xdotool key "$key"
@@ -445,6 +458,13 @@ for i in $(seq 20); do
   sleep 0.25
 done
 read -r fw fh fx0 fy0 fx1 _ < <(python3 "$here/ink-box.py" first "$bar_left" "$bar_left" "$((${sx0:-1280} - 1))" "${shots[@]}")
+# The frames the bar shows need not include the widest: the extension takes an item's new icon at
+# most every 100 ms, and at a busy machine's pace (a frame every 75 ms) it shows every other one,
+# which for the spinning triforce can be the 14 frames that are not full face, for good. So the
+# figure's own size comes from the item's 16 px pixmaps (the size the shell draws) over all its
+# frames: asked for until 16 different ones came, or over 10 s, two cycles at the slowest pace.
+read -r pixmap_frames pw ph < <(python3 "$here/pixmap-frames.py" "$item_service" 16 16 10)
+echo "the item's 16 px pixmaps: ${pixmap_frames} different frames, the figure up to ${pw} x ${ph} px in them"
 if [ "${sx0:-none}" = none ] || [ "${fw:-none}" = none ]; then
   fail "the figure or the shell's own icons were not found in the top bar"
 else
@@ -455,10 +475,14 @@ else
   # as large as the shell's own icons: its longer side within 2 px of theirs (the figures' box
   # across the pixmap's width made the triforce 12 x 10 beside the shell's 14 x 15), and never
   # beyond the 16 px slot the shell gives every status icon
-  big=$((fw > fh ? fw : fh)) shell_big=$((sw > sh ? sw : sh))
+  big=$((pw > ph ? pw : ph)) shell_big=$((sw > sh ? sw : sh))
   [ "$big" -ge $((shell_big - 2)) ] ||
-    fail "the figure (${fw} x ${fh} px) is smaller than the shell's own icons (${sw} x ${sh} px)"
+    fail "the figure (${pw} x ${ph} px in the 16 px pixmaps) is smaller than the shell's own icons (${sw} x ${sh} px)"
+  # and the bar draws those pixmaps as they are: no frame larger than the slot, and the frames it
+  # showed no smaller than the largest by more than the spin between two frames (2 px)
   [ "$fw" -le 16 ] && [ "$fh" -le 16 ] || fail "the figure (${fw} x ${fh} px) is larger than the shell's 16 px slot"
+  [ "$fw" -ge $((pw - 2)) ] && [ "$fh" -ge $((ph - 2)) ] ||
+    fail "the bar draws the figure smaller (${fw} x ${fh} px) than its pixmaps hold it (${pw} x ${ph} px)"
 fi
 
 step "tool tip, accessible description, label"
@@ -511,6 +535,7 @@ if overview_active || enter_overview; then
     check_outside_click_closes "from the overview"
   else
     fail "a double click in the overview did not open the popover"
+    popover_state
   fi
 else
   fail "the overview could not be entered"
@@ -538,6 +563,7 @@ if enter_overview; then
     check_outside_click_closes "\"Abrir panel\""
   else
     fail "\"Abrir panel\" from the overview did not open the popover"
+    popover_state
   fi
 else
   fail "the overview could not be entered"

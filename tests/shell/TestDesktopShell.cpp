@@ -107,7 +107,15 @@ void TestDesktopShell::trayIconPopoverAndPinnedPanel()
     // a click on the icon drops the popover below it
     click(icon.center());
     Popover* popover = delegate.popover();
-    QTRY_VERIFY(popover->isShown());
+    // (where the icon is by then, should the tray have moved it after it was measured)
+    QTRY_VERIFY2(popover->isShown(),
+        qPrintable(QStringLiteral("no popover after a click at %1,%2; the icon is now at %3,%4 %5x%6")
+                       .arg(icon.center().x())
+                       .arg(icon.center().y())
+                       .arg(item->iconGeometry().x())
+                       .arg(item->iconGeometry().y())
+                       .arg(item->iconGeometry().width())
+                       .arg(item->iconGeometry().height())));
     QTest::qWait(300);
     QVERIFY(popover->geometry().top() > icon.bottom());
     QVERIFY(popover->geometry().left() <= icon.right() && popover->geometry().right() >= icon.left() - 356);

@@ -226,20 +226,24 @@ void TestWaylandSession::quitAgent(Agent& agent)
 
 QStringList TestWaylandSession::popoverWindows()
 {
-    QProcess xwininfo;
-    xwininfo.start(QStringLiteral("xwininfo"),
-        { QStringLiteral("-display"), compositor->display, QStringLiteral("-root"), QStringLiteral("-children") });
-    if (!xwininfo.waitForFinished(5000))
-        return {};
+    const auto run = [this](const QStringList& arguments) {
+        QProcess xwininfo;
+        xwininfo.start(
+            QStringLiteral("xwininfo"), QStringList { QStringLiteral("-display"), compositor->display } + arguments);
+        return xwininfo.waitForFinished(5000) ? QString::fromUtf8(xwininfo.readAllStandardOutput()) : QString();
+    };
     QStringList windows;
     // 0x200007 "Zel Vora": ("ZelVoraMenu" "ZelVoraMenu")  356x590+924+35  +924+35
     const QRegularExpression line(
-        QStringLiteral("\"Zel Vora\":.*\\s(\\d+x\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
-    for (const QString& text : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        QStringLiteral("^\\s*(0x[0-9a-f]+) \"Zel Vora\":.*\\s(\\d+x\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
+    for (const QString& text : run({ QStringLiteral("-root"), QStringLiteral("-children") }).split(QLatin1Char('\n'))) {
         const auto match = line.match(text);
-        if (match.hasMatch() && text.contains(QLatin1String("ZelVoraMenu")))
-            windows.append(
-                match.captured(1) + QLatin1Char('+') + match.captured(2) + QLatin1Char('+') + match.captured(3));
+        if (!match.hasMatch() || !text.contains(QLatin1String("ZelVoraMenu")))
+            continue;
+        // the popover's window stays for the agent's life: only a shown one is the popover on screen
+        if (!run({ QStringLiteral("-id"), match.captured(1) }).contains(QLatin1String("Map State: IsViewable")))
+            continue;
+        windows.append(match.captured(2) + QLatin1Char('+') + match.captured(3) + QLatin1Char('+') + match.captured(4));
     }
     return windows;
 }
@@ -300,6 +304,7 @@ void TestWaylandSession::withXWaylandThePopoverOpensAtTheActivatePoint()
     // a second Activate closes it; a hostile point is not believed: the popover opens where the
     // last good point was
     QCOMPARE(activate(agent, QStringLiteral("Activate"), point.x(), point.y()).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(popoverWindows().isEmpty(), 10000);
     QTest::qWait(Popover::reopenGuardMs + 100);
     QCOMPARE(activate(agent, QStringLiteral("Activate"), INT_MAX, INT_MIN).type(), QDBusMessage::ReplyMessage);
     QTRY_VERIFY_WITH_TIMEOUT(placedAt(point), 10000);
@@ -307,14 +312,18 @@ void TestWaylandSession::withXWaylandThePopoverOpensAtTheActivatePoint()
     // "Abrir panel" from the host's menu opens at the last point a host gave that can be the
     // icon's: a secondary click left of the screen is not, the earlier click is
     QCOMPARE(activate(agent, QStringLiteral("Activate"), 0, 0).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(popoverWindows().isEmpty(), 10000);
     QTest::qWait(Popover::reopenGuardMs + 100);
     QCOMPARE(activate(agent, QStringLiteral("SecondaryActivate"), 1000, 400).type(), QDBusMessage::ReplyMessage);
     QTRY_VERIFY_WITH_TIMEOUT(placedAt(QPoint(1000, 400)), 10000);
     QCOMPARE(activate(agent, QStringLiteral("Activate"), 0, 0).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(popoverWindows().isEmpty(), 10000);
     QTest::qWait(Popover::reopenGuardMs + 100);
     QCOMPARE(activate(agent, QStringLiteral("SecondaryActivate"), -5000, 400).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(!popoverWindows().isEmpty(), 10000);
     QTest::qWait(Popover::reopenGuardMs + 100);
     QCOMPARE(activate(agent, QStringLiteral("Activate"), 0, 0).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(popoverWindows().isEmpty(), 10000);
     QTest::qWait(Popover::reopenGuardMs + 100);
     const QDBusMessage openPanel = m_watcher.call(agent.service, DBusMenuExporter::objectPath,
         QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
