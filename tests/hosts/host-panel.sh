@@ -214,31 +214,52 @@ menu_labels() {
 # --- KDE Plasma's own checks ---
 # the icon as Plasma draws it: unscaled from one of the item's pixmaps, animated, no label beside it
 plasma_icon_checks() {
-  local monitor drawn size ix iy
-  # the pixmaps Plasma fetched last, then the agent held still a moment so that picture and
-  # pixmaps agree. The record ends while the agent is still stopped: woken, it answers at once
-  # what Plasma asked meanwhile and goes on animating (faster on a busy machine), and replies
-  # that came after the picture would push the drawn pixmap out of the last ones compared.
-  dbus-monitor --session "type='method_return',sender='$agent_bus_name'" >"$work/replies.log" 2>&1 &
+  local monitor drawn matched=0 size ix iy settled=0 stopped a b
+  # Every pixmap the item sends from here on, then the agent held still until Plasma's picture of
+  # the slot stands still (it draws the last pixmap it got a moment after the reply, later on a
+  # busy machine), so that picture and pixmaps agree. The record ends with a signal of the test's
+  # own, sent after the picture: the bus hands the monitor every reply that reached Plasma before
+  # it. It ends while the agent is still stopped: woken, the agent answers at once what Plasma
+  # asked meanwhile.
+  dbus-monitor --session "type='method_return',sender='$agent_bus_name'" "type='signal',interface='org.zelvora.test'" \
+    >"$work/replies.log" 2>&1 &
   monitor=$!
-  sleep 1.5
+  # (the monitor records once the bus has made it one, and a few frames are in the record)
+  wait_for 10 grep -q 'member=NameLost' "$work/replies.log" || fail "dbus-monitor did not start"
+  # shellcheck disable=SC2016
+  wait_for 10 bash -c '[ "$(grep -c "string \"IconPixmap\"" "$1")" -ge 3 ]' _ "$work/replies.log" ||
+    fail "Plasma fetched no pixmaps of the animated item for 10 s"
   kill -STOP "$agent_pid"
-  sleep 1
+  stopped=$(date +%s)
+  # the slot's picture the same twice, half a second apart
+  for _ in $(seq 20); do
+    a=$(import -window root -crop "40x40+$((cx - 20))+$((cy - 20))" +repage -depth 8 ppm:- 2>/dev/null | md5sum)
+    sleep 0.5
+    b=$(import -window root -crop "40x40+$((cx - 20))+$((cy - 20))" +repage -depth 8 ppm:- 2>/dev/null | md5sum)
+    if [ "$a" = "$b" ]; then
+      settled=1
+      break
+    fi
+  done
   import -window root -depth 8 "$work/still.ppm"
+  dbus-send --session --type=signal /org/zelvora/test org.zelvora.test.RecordEnd
+  wait_for 10 grep -q 'member=RecordEnd' "$work/replies.log" || fail "the record of the item's pixmaps did not end"
   kill "$monitor"
   wait "$monitor" 2>/dev/null
   kill -CONT "$agent_pid"
+  [ "$settled" = 1 ] || fail "Plasma's picture of the icon still changed $(($(date +%s) - stopped)) s after the agent was stopped"
   if drawn=$(python3 "$here/icon-drawn.py" "$work/replies.log" "$work/still.ppm" $((cx - 20)) $((cy - 20)) $((cx + 20)) $((cy + 20))); then
+    matched=1
     echo "icon drawn unscaled: the ${drawn} (mean difference per channel, of 255)"
   else
-    fail "no pixmap of the item is drawn unscaled (best: $drawn)"
+    fail "no pixmap of the item is drawn unscaled (closest: $drawn)"
     # what was compared, for a look afterwards: the picture and the pixmaps the item sent
     cp "$work/still.ppm" "$artifacts/host-$host-icon-unmatched.ppm"
     cp "$work/replies.log" "$artifacts/host-$host-icon-unmatched-replies.log"
   fi
   rm -f "$work/replies.log"
   # the slot: where the pixmap is drawn, else the changed box
-  if [[ $drawn =~ ^([0-9]+)x[0-9]+\ at\ ([0-9]+),([0-9]+) ]]; then
+  if [ "$matched" = 1 ] && [[ $drawn =~ ^([0-9]+)x[0-9]+\ at\ ([0-9]+),([0-9]+) ]]; then
     size=${BASH_REMATCH[1]} ix=${BASH_REMATCH[2]} iy=${BASH_REMATCH[3]}
   else
     size=$((x1 - x0 + 1)) ix=$x0 iy=$y0
