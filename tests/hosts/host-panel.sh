@@ -816,9 +816,35 @@ log_lines() {
   for f in "$work"/*.log; do
     case $(basename "$f") in
     panel.log) cat "$f" ;;
-    kwin.log | kded.log | activities.log | xembedsniproxy.log) sed "s/^/$(basename "$f" .log): /" "$f" ;;
+    kwin.log) kwin_lines "$f" | sed "s/^/kwin: /" ;;
+    kded.log | activities.log | xembedsniproxy.log) sed "s/^/$(basename "$f" .log): /" "$f" ;;
     esac
   done | sed -E 's/0x[0-9a-fA-F]+/ADDR/g; s/[0-9]+/N/g' | sort -u
+}
+# kwin reports each request it made on a resource that was gone by then: a window that had closed
+# (BadWindow on QueryTree or ChangeProperty: kwin makes those for any window that closes or whose
+# program ends, an xmessage's, kded5's, plasmashell's own) or a pixmap of a window's shadow
+# (BadDrawable on GetGeometry or GetImage, five in a row: the launcher's popup names one pixmap of
+# plasmashell's for the five tiles of its shadow on the panel's side, a new one each time it
+# opens, and kwin may read the old one after plasmashell freed it). About another program's
+# resources those are kwin's and that program's, and are left out; about the agent's (the X
+# server gives each client a range of 2^21 ids) they stay in.
+kwin_gone='XCB error: [0-9]+ \((BadWindow\), .*\((QueryTree|ChangeProperty)|BadDrawable\), .*\((GetGeometry|GetImage))\)'
+kwin_lines() {
+  local line client
+  client=$(agent_client)
+  while IFS= read -r line; do
+    if [[ $line =~ $kwin_gone ]] && [[ $line =~ resource\ id:\ ([0-9]+) ]]; then
+      [ -n "$client" ] && [ $((BASH_REMATCH[1] >> 21)) = "$client" ] || continue
+    fi
+    printf '%s\n' "$line"
+  done <"$1"
+}
+# the agent's X client, from its windows' ids (none before it has a window)
+agent_client() {
+  local w=${popover_window:-}
+  [ -n "$w" ] || [ -z "${agent_pid:-}" ] || w=$(xdotool search --pid "$agent_pid" 2>/dev/null | head -n 1)
+  [ -z "$w" ] || echo $((w >> 21))
 }
 
 step "starting $host"
@@ -1183,12 +1209,9 @@ if [ "$left" -gt 0 ]; then
   sleep "$left"
 fi
 [ "$host" = plasma ] && log_checkpoint "the wait"
-# kwin reports each request it made on a window that had gone by then (BadWindow); it does so for
-# any window that closes or whose program ends (an xmessage's, kded5's, plasmashell's own), so
-# those are kwin's and not a fault of the window's program
-kwin_window_gone='^kwin: qt\.qpa\.xcb: QXcbConnection: XCB error: N \(BadWindow\), .*\((QueryTree|ChangeProperty)\)'
+# (kwin's reports on resources of other programs than the agent's are left out: kwin_lines)
 new_warnings() {
-  log_lines | comm -13 "$work/baseline.txt" - | grep -Ev "$kwin_window_gone" | grep -Ei 'warn|critical|error|fail' || true
+  log_lines | comm -13 "$work/baseline.txt" - | grep -Ei 'warn|critical|error|fail' || true
 }
 warnings=$(new_warnings)
 if [ -n "$warnings" ]; then
