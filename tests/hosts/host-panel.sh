@@ -214,31 +214,52 @@ menu_labels() {
 # --- KDE Plasma's own checks ---
 # the icon as Plasma draws it: unscaled from one of the item's pixmaps, animated, no label beside it
 plasma_icon_checks() {
-  local monitor drawn size ix iy
-  # the pixmaps Plasma fetched last, then the agent held still a moment so that picture and
-  # pixmaps agree. The record ends while the agent is still stopped: woken, it answers at once
-  # what Plasma asked meanwhile and goes on animating (faster on a busy machine), and replies
-  # that came after the picture would push the drawn pixmap out of the last ones compared.
-  dbus-monitor --session "type='method_return',sender='$agent_bus_name'" >"$work/replies.log" 2>&1 &
+  local monitor drawn matched=0 size ix iy settled=0 stopped a b
+  # Every pixmap the item sends from here on, then the agent held still until Plasma's picture of
+  # the slot stands still (it draws the last pixmap it got a moment after the reply, later on a
+  # busy machine), so that picture and pixmaps agree. The record ends with a signal of the test's
+  # own, sent after the picture: the bus hands the monitor every reply that reached Plasma before
+  # it. It ends while the agent is still stopped: woken, the agent answers at once what Plasma
+  # asked meanwhile.
+  dbus-monitor --session "type='method_return',sender='$agent_bus_name'" "type='signal',interface='org.zelvora.test'" \
+    >"$work/replies.log" 2>&1 &
   monitor=$!
-  sleep 1.5
+  # (the monitor records once the bus has made it one, and a few frames are in the record)
+  wait_for 10 grep -q 'member=NameLost' "$work/replies.log" || fail "dbus-monitor did not start"
+  # shellcheck disable=SC2016
+  wait_for 10 bash -c '[ "$(grep -c "string \"IconPixmap\"" "$1")" -ge 3 ]' _ "$work/replies.log" ||
+    fail "Plasma fetched no pixmaps of the animated item for 10 s"
   kill -STOP "$agent_pid"
-  sleep 1
+  stopped=$(date +%s)
+  # the slot's picture the same twice, half a second apart
+  for _ in $(seq 20); do
+    a=$(import -window root -crop "40x40+$((cx - 20))+$((cy - 20))" +repage -depth 8 ppm:- 2>/dev/null | md5sum)
+    sleep 0.5
+    b=$(import -window root -crop "40x40+$((cx - 20))+$((cy - 20))" +repage -depth 8 ppm:- 2>/dev/null | md5sum)
+    if [ "$a" = "$b" ]; then
+      settled=1
+      break
+    fi
+  done
   import -window root -depth 8 "$work/still.ppm"
+  dbus-send --session --type=signal /org/zelvora/test org.zelvora.test.RecordEnd
+  wait_for 10 grep -q 'member=RecordEnd' "$work/replies.log" || fail "the record of the item's pixmaps did not end"
   kill "$monitor"
   wait "$monitor" 2>/dev/null
   kill -CONT "$agent_pid"
+  [ "$settled" = 1 ] || fail "Plasma's picture of the icon still changed $(($(date +%s) - stopped)) s after the agent was stopped"
   if drawn=$(python3 "$here/icon-drawn.py" "$work/replies.log" "$work/still.ppm" $((cx - 20)) $((cy - 20)) $((cx + 20)) $((cy + 20))); then
+    matched=1
     echo "icon drawn unscaled: the ${drawn} (mean difference per channel, of 255)"
   else
-    fail "no pixmap of the item is drawn unscaled (best: $drawn)"
+    fail "no pixmap of the item is drawn unscaled (closest: $drawn)"
     # what was compared, for a look afterwards: the picture and the pixmaps the item sent
     cp "$work/still.ppm" "$artifacts/host-$host-icon-unmatched.ppm"
     cp "$work/replies.log" "$artifacts/host-$host-icon-unmatched-replies.log"
   fi
   rm -f "$work/replies.log"
   # the slot: where the pixmap is drawn, else the changed box
-  if [[ $drawn =~ ^([0-9]+)x[0-9]+\ at\ ([0-9]+),([0-9]+) ]]; then
+  if [ "$matched" = 1 ] && [[ $drawn =~ ^([0-9]+)x[0-9]+\ at\ ([0-9]+),([0-9]+) ]]; then
     size=${BASH_REMATCH[1]} ix=${BASH_REMATCH[2]} iy=${BASH_REMATCH[3]}
   else
     size=$((x1 - x0 + 1)) ix=$x0 iy=$y0
@@ -795,9 +816,35 @@ log_lines() {
   for f in "$work"/*.log; do
     case $(basename "$f") in
     panel.log) cat "$f" ;;
-    kwin.log | kded.log | activities.log | xembedsniproxy.log) sed "s/^/$(basename "$f" .log): /" "$f" ;;
+    kwin.log) kwin_lines "$f" | sed "s/^/kwin: /" ;;
+    kded.log | activities.log | xembedsniproxy.log) sed "s/^/$(basename "$f" .log): /" "$f" ;;
     esac
   done | sed -E 's/0x[0-9a-fA-F]+/ADDR/g; s/[0-9]+/N/g' | sort -u
+}
+# kwin reports each request it made on a resource that was gone by then: a window that had closed
+# (BadWindow on QueryTree or ChangeProperty: kwin makes those for any window that closes or whose
+# program ends, an xmessage's, kded5's, plasmashell's own) or a pixmap of a window's shadow
+# (BadDrawable on GetGeometry or GetImage, five in a row: the launcher's popup names one pixmap of
+# plasmashell's for the five tiles of its shadow on the panel's side, a new one each time it
+# opens, and kwin may read the old one after plasmashell freed it). About another program's
+# resources those are kwin's and that program's, and are left out; about the agent's (the X
+# server gives each client a range of 2^21 ids) they stay in.
+kwin_gone='XCB error: [0-9]+ \((BadWindow\), .*\((QueryTree|ChangeProperty)|BadDrawable\), .*\((GetGeometry|GetImage))\)'
+kwin_lines() {
+  local line client
+  client=$(agent_client)
+  while IFS= read -r line; do
+    if [[ $line =~ $kwin_gone ]] && [[ $line =~ resource\ id:\ ([0-9]+) ]]; then
+      [ -n "$client" ] && [ $((BASH_REMATCH[1] >> 21)) = "$client" ] || continue
+    fi
+    printf '%s\n' "$line"
+  done <"$1"
+}
+# the agent's X client, from its windows' ids (none before it has a window)
+agent_client() {
+  local w=${popover_window:-}
+  [ -n "$w" ] || [ -z "${agent_pid:-}" ] || w=$(xdotool search --pid "$agent_pid" 2>/dev/null | head -n 1)
+  [ -z "$w" ] || echo $((w >> 21))
 }
 
 step "starting $host"
@@ -1162,12 +1209,9 @@ if [ "$left" -gt 0 ]; then
   sleep "$left"
 fi
 [ "$host" = plasma ] && log_checkpoint "the wait"
-# kwin reports each request it made on a window that had gone by then (BadWindow); it does so for
-# any window that closes or whose program ends (an xmessage's, kded5's, plasmashell's own), so
-# those are kwin's and not a fault of the window's program
-kwin_window_gone='^kwin: qt\.qpa\.xcb: QXcbConnection: XCB error: N \(BadWindow\), .*\((QueryTree|ChangeProperty)\)'
+# (kwin's reports on resources of other programs than the agent's are left out: kwin_lines)
 new_warnings() {
-  log_lines | comm -13 "$work/baseline.txt" - | grep -Ev "$kwin_window_gone" | grep -Ei 'warn|critical|error|fail' || true
+  log_lines | comm -13 "$work/baseline.txt" - | grep -Ei 'warn|critical|error|fail' || true
 }
 warnings=$(new_warnings)
 if [ -n "$warnings" ]; then
