@@ -447,6 +447,9 @@ void TestPopoverPlacement::swayReplies()
     QCOMPARE(
         sway::stickyCommand(WId(4194326), std::nullopt, std::nullopt), QStringLiteral("[id=4194326] sticky enable"));
     QCOMPARE(sway::frameOriginFromTree(tree, WId(4194327)), std::nullopt);
+    // the popover: no border first, so that the frame sway moves is the window itself
+    QCOMPARE(sway::popupCommand(WId(4194309), QPoint(924, 32)),
+        QStringLiteral("[id=4194309] floating enable, border none, sticky enable, move absolute position 924 32"));
     // a Wayland window's null "window" is no X11 window 0
     QCOMPARE(sway::frameOriginFromTree(tree, WId(0)), std::nullopt);
     QCOMPARE(sway::frameOriginFromTree("not json", WId(4194326)), std::nullopt);
@@ -455,6 +458,7 @@ void TestPopoverPlacement::swayReplies()
     qunsetenv("SWAYSOCK");
     QCOMPARE(sway::socketPath(), std::nullopt);
     QVERIFY(!sway::makeSticky(WId(0x400007)));
+    QVERIFY(!sway::placePopup(WId(0x400007), QPoint(924, 32)));
     QCOMPARE(sway::frameOrigin(WId(0x400007)), std::nullopt);
     QVERIFY(sway::usableAreas().isEmpty());
     qputenv("SWAYSOCK", "/nonexistent/sway-ipc.sock");
