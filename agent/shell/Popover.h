@@ -151,7 +151,7 @@ private:
     // on a Wayland client's surface away from the panel
     void checkPointerClient();
     bool isOwnWindow(WId window) const;
-    // X11 tells of the pointer, at at, over one of the popover's windows
+    // X11 tells of the pointer over one of the popover's windows, at a global position
     void notePointerOnX11(const QPoint& at);
     // In sway: puts the shown popover at (layout coordinates) through sway, which shows a floating
     // window at the middle of the output as it maps it and at each of its configure requests; the
