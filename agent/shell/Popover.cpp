@@ -229,9 +229,17 @@ void Popover::showRelativeTo(const QRect& anchor, std::optional<QRect> available
     const QRect geometry = placement(anchor, shownSize(), m_available);
     if (screen && windowHandle())
         windowHandle()->setScreen(screen);
-    move(geometry.topLeft());
-    if (m_managedBySway)
+    QPoint at = geometry.topLeft();
+    if (m_managedBySway) {
+        // sway moves the keyboard to a window the pointer goes onto (focus_follows_mouse, its
+        // default), which closes the popover: the window reaches over the gap to the bar, so that
+        // the pointer goes from the bar straight onto it; the panel keeps its place
+        const QMargins reach = reachToEdges(geometry, m_available);
+        layout()->setContentsMargins(reach);
+        at -= QPoint(reach.left(), reach.top());
         conceal();
+    }
+    move(at);
     {
         // Qt names its hidden client-leader window as the popup's transient parent, which no
         // window manager knows (mutter logs it as invalid); a popover stands on its own. Qt sets
@@ -246,7 +254,7 @@ void Popover::showRelativeTo(const QRect& anchor, std::optional<QRect> available
     }
     // (sway takes a raise for a configure request, and centres the window again)
     if (m_managedBySway)
-        placeBySway(geometry.topLeft());
+        placeBySway(at);
     else
         raise();
     releaseKeyboard();
@@ -418,6 +426,18 @@ void Popover::checkActiveWindow()
         closePopover();
 }
 
+QMargins Popover::reachToEdges(const QRect& popover, const QRect& available)
+{
+    if (!popover.isValid() || !available.isValid())
+        return {};
+    const auto gap = [](qint64 from, qint64 to) {
+        const qint64 width = to - from;
+        return width > 0 && width <= anchorGap ? int(width) : 0;
+    };
+    // the popover hangs below or above the status item: the bar is above or below it
+    return QMargins(0, gap(available.top(), popover.top()), 0, gap(popover.bottom(), available.bottom()));
+}
+
 bool Popover::leftTowardPanel(const QRect& available, const QRect& anchor, const QPoint& lastSeen)
 {
     if (!available.isValid() || !anchor.isValid())
@@ -526,11 +546,13 @@ void Popover::resizeEvent(QResizeEvent* event)
     // a panel that grew or shrank while shown (banner, process rows) stays where it hangs
     if (!isVisible() || !m_anchor.isValid() || !m_available.isValid())
         return;
-    const QPoint at = placement(m_anchor, size(), m_available).topLeft();
     if (!m_managedBySway) {
-        move(at);
+        move(placement(m_anchor, size(), m_available).topLeft());
         return;
     }
+    const QMargins reach = layout()->contentsMargins();
+    const QPoint at
+        = placement(m_anchor, size().shrunkBy(reach), m_available).topLeft() - QPoint(reach.left(), reach.top());
     // in sway through sway, which places its windows itself (a move of the toolkit's would be
     // one more configure request, which sway answers by centring the window)
     if (event->spontaneous())

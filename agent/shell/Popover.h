@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
@@ -113,6 +114,11 @@ public:
     // True when the window manager manages the popover, gives it the keyboard as it shows it and
     // hands the keyboard back when it goes (sway, where the compositor's focus events are read).
     bool isManagedWindow() const { return m_managedBySway; }
+
+    // How far the popover's window reaches beyond the popover above and below it, to the edge of
+    // available where the gap between them is at most anchorGap (in sway the window covers the gap
+    // to the bar, transparent there).
+    static QMargins reachToEdges(const QRect& popover, const QRect& available);
 
     // Through XWayland, whether a pointer that X11 last saw at lastSeen, and then lost to a
     // Wayland client's surface, went back to the panel: lastSeen lies within towardAnchorSlack

@@ -184,7 +184,7 @@ finish() {
   if [ "$failed" != 0 ]; then
     echo "--- sway log (errors and xwm)"
     grep -E '\[ERROR\]|xwm' "$work/sway.log" | grep -v -E 'unhandled X11|Unhandled NET_WM_STATE' | tail -n 40
-    echo "--- waybar log"
+    echo "--- waybar log (waybar $(pgrep -u "$(id -u)" -x waybar >/dev/null && echo runs || echo "is gone"))"
     tail -n 20 "$work/waybar.log"
     echo "--- the Wayland window's presses and keys"
     tail -n 20 "$work/wayland-clicks.log"
@@ -379,6 +379,9 @@ wait_for 3 test "$(xev_presses)" -gt "$before" && echo "the click reached the X1
   fail "the click that closed the popover did not reach the X11 window"
 
 step "Escape with the keyboard on the X11 window: it goes back there"
+# an activation this soon after the outside click that closed the popover is taken for that
+# click (on X11 it also reaches the item); a hand takes longer to come back to the icon
+sleep 0.4
 wait_for 3 test "$(focused_window)" = "$xev_window" || fail "the X11 window does not have the keyboard"
 open_popover "left click, keyboard on X11, for Escape"
 vnc key Escape
@@ -387,10 +390,40 @@ wait_for 3 test "$(focused_window)" = "$xev_window" && echo "the X11 window has 
   fail "after Escape the keyboard is not back on the X11 window (sway's focus: $(focused_window))"
 close_if_open
 
+step "focus following the pointer (sway's default): from the icon down into the popover, it stays open"
+swaymsg -q focus_follows_mouse yes
+open_popover "left click, focus following the pointer"
+popover_id=$(popover_window | cut -d' ' -f1)
+# sway's focus changes while the pointer goes down, over the bar's edge and the gap below it
+spawn python3 "$here/sway-events.py" window >"$work/focus-events.log"
+wait_for 5 grep -q '^subscribed$' "$work/focus-events.log" || fail "sway took no subscription to its window events"
+vnc move "$cx" 20 wait 40 move "$cx" 26 wait 40 move "$cx" 28 wait 40 move "$cx" 30 wait 40 move "$cx" 33 wait 40 \
+  move "$cx" 60 wait 40 move $((cx - 100)) 200
+pointer_on_popover() { grep -q "window:$popover_id\$" <<<"$(xdotool getmouselocation 2>/dev/null)"; }
+wait_for 3 pointer_on_popover || fail "X11 does not see the pointer over the popover"
+focus_moves=$(python3 -c '
+import json, sys
+moves = 0
+for line in open(sys.argv[1]):
+    try:
+        event = json.loads(line)
+    except ValueError:
+        continue
+    if event.get("change") == "focus" and event.get("container", {}).get("window") != int(sys.argv[2]):
+        moves += 1
+print(moves)' "$work/focus-events.log" "$popover_id")
+[ "$focus_moves" = 0 ] || fail "on its way into the popover the pointer gave another window the keyboard ($focus_moves times)"
+popover_shown && echo "still open, with the keyboard: $(focused_window)" ||
+  fail "the pointer going from the icon into the popover closed it"
+before=$(clicks_on)
+vnc click "$wayland_x" "$wayland_y"
+wait_for 5 no_popover && echo "a click on the Wayland window closed it" ||
+  fail "a click on the Wayland window did not close the popover (focus following the pointer)"
+wait_for 3 test "$(clicks_on)" -gt "$before" || fail "the click did not reach the Wayland window"
+swaymsg -q focus_follows_mouse no
+close_if_open
+
 step "the icon opens and closes the popover, five times"
-# an activation this soon after the outside click that closed the popover is taken for that
-# click (on X11 it also reaches the item); a hand takes longer to come back to the icon
-sleep 0.4
 # (waybar takes two clicks on the item within GTK's double-click time for a double click, which
 # it does not pass on)
 for round in 1 2 3 4 5; do

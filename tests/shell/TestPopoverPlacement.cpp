@@ -74,6 +74,8 @@ private slots:
     void swayFocusEvents();
     void leftTowardPanel_data();
     void leftTowardPanel();
+    void reachToEdges_data();
+    void reachToEdges();
 };
 
 void TestPopoverPlacement::workArea_data()
@@ -544,6 +546,30 @@ void TestPopoverPlacement::leftTowardPanel()
     QFETCH(QRect, anchor);
     QFETCH(QPoint, lastSeen);
     QTEST(Popover::leftTowardPanel(available, anchor, lastSeen), "towardPanel");
+}
+
+void TestPopoverPlacement::reachToEdges_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("anchor");
+    QTest::addColumn<QMargins>("reach");
+
+    // the popover as it hangs from sway's corner of the bar: its window covers the gap, and no more
+    QTest::newRow("waybar along the top: up to the bar")
+        << QRect(0, 28, 1280, 772) << QRect(1279, 27, 1, 1) << QMargins(0, Popover::anchorGap, 0, 0);
+    QTest::newRow("a bar along the bottom: down to the bar")
+        << QRect(0, 0, 1280, 772) << QRect(1279, 772, 1, 1) << QMargins(0, 0, 0, Popover::anchorGap);
+    QTest::newRow("an icon lower in a tall bar: farther than the gap, nothing")
+        << QRect(0, 60, 1280, 740) << QRect(1200, 50, 20, 20) << QMargins();
+    QTest::newRow("against the area's edge: nothing") << QRect(0, 0, 1280, 800) << QRect(1279, 0, 1, 1) << QMargins();
+}
+
+void TestPopoverPlacement::reachToEdges()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, anchor);
+    const QRect popover = Popover::placement(anchor, Popover::contentSize, available);
+    QTEST(Popover::reachToEdges(popover, available), "reach");
 }
 
 QTEST_MAIN(TestPopoverPlacement)
