@@ -1,5 +1,7 @@
 #include "PanelKeyboard.h"
 
+#include "Popover.h"
+
 #include "agent/panel/PanelFocus.h"
 #include "platform/linux/X11InputFocus.h"
 #include "platform/linux/X11WindowHints.h"
@@ -25,6 +27,12 @@ bool PanelKeyboard::isPopup() const
     return m_host && m_host->windowType() == Qt::Popup;
 }
 
+bool PanelKeyboard::isManagedPopover() const
+{
+    const auto* popover = qobject_cast<const Popover*>(m_host.data());
+    return popover && popover->isManagedWindow();
+}
+
 void PanelKeyboard::take()
 {
     if (!m_host || !m_host->isVisible())
@@ -35,6 +43,17 @@ void PanelKeyboard::take()
         m_byKeyboard = true;
         // a shown popup is the active window for the toolkit: the focus moves at once
         PanelFocus::focusFirst(controls);
+        return;
+    }
+    if (isManagedPopover()) {
+        // the window manager gives the popover the keyboard as it maps it (asked to activate it,
+        // sway would only mark it urgent) and hands it back when it goes; the ring comes with the
+        // activation
+        m_holding = true;
+        m_byKeyboard = true;
+        m_ringOnActivation = !m_host->isActiveWindow();
+        if (!m_ringOnActivation)
+            PanelFocus::focusFirst(controls);
         return;
     }
     // the pinned panel: the window manager activates it; the ring comes with the activation

@@ -12,7 +12,8 @@
 // work, and a window it activates still closes the popover) and gives it back to the window that
 // had it when it closes; the pinned panel asks the window manager to activate it. Either way the
 // first control gets the focus with its ring. A click into the popover gives it the keyboard too
-// (without moving the focus to a control), so that Escape closes it.
+// (without moving the focus to a control), so that Escape closes it. Where the window manager
+// manages the popover (sway), it gives the popover the keyboard and takes it back itself.
 class PanelKeyboard : public QObject
 {
     Q_OBJECT
@@ -39,6 +40,8 @@ protected:
 private:
     void giveBack();
     bool isPopup() const;
+    // a popover the window manager manages (sway)
+    bool isManagedPopover() const;
     // the X keyboard focus for the shown popover, remembering where it was
     void takePopupFocus();
 

@@ -10,6 +10,9 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -83,10 +86,15 @@ Popover::Popover(QWidget* view, QWidget* parent)
     m_grabRetry = new QTimer(this);
     m_grabRetry->setInterval(grabRetryMs);
     connect(m_grabRetry, &QTimer::timeout, this, &Popover::retakePointerGrab);
+    m_swayPlacement = new QTimer(this);
+    m_swayPlacement->setInterval(swayPlaceRetryMs);
+    connect(m_swayPlacement, &QTimer::timeout, this, &Popover::placeThroughSway);
+    m_swayReveal = new QTimer(this);
+    m_swayReveal->setSingleShot(true);
+    m_swayReveal->setInterval(swayRevealMs);
+    connect(m_swayReveal, &QTimer::timeout, this, &Popover::reveal);
     if (platform::x11::isAvailable()) {
         m_xwayland = platform::x11::isXWayland();
-        m_ungrabFilter = std::make_unique<UngrabFocusFilter>(this, m_xwayland);
-        QCoreApplication::instance()->installNativeEventFilter(m_ungrabFilter.get());
         // presses anywhere, seen without taking the pointer from the window they are for
         m_rawPresses = std::make_unique<platform::x11::RawPresses>([this](int button) {
             const QPoint pos = QCursor::pos();
@@ -105,10 +113,28 @@ Popover::Popover(QWidget* view, QWidget* parent)
                 [this](quint32 xWindow, bool workspace) {
                     if (isVisible() && (workspace || !isOwnWindow(WId(xWindow))))
                         closePopover();
+                    // sway has just mapped the popover (and focused it): in place before sway
+                    // shows it anywhere
+                    else if (isVisible() && xWindow == winId() && m_swayPlacement->isActive())
+                        placeThroughSway();
                 });
             if (!m_swayFocus->isWatching())
                 m_swayFocus.reset();
         }
+        // A window sway leaves alone never has the keyboard, and a click back into the Wayland
+        // window that has it is no focus change: sway reports nothing. One it manages, a dialog
+        // that takes the input focus, sway focuses as it maps it; a click anywhere else then
+        // moves the focus, which sway reports (and passes the click on).
+        if (m_swayFocus) {
+            m_managedBySway = true;
+            setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+            // transparent until sway has put it in place (see placeBySway); the panel it shows
+            // paints every pixel
+            setAttribute(Qt::WA_TranslucentBackground);
+        }
+        // (a managed window's focus-outs are the window manager's word: they reach the toolkit)
+        m_ungrabFilter = std::make_unique<UngrabFocusFilter>(this, m_xwayland && !m_managedBySway);
+        QCoreApplication::instance()->installNativeEventFilter(m_ungrabFilter.get());
     }
 }
 
@@ -203,7 +229,17 @@ void Popover::showRelativeTo(const QRect& anchor, std::optional<QRect> available
     const QRect geometry = placement(anchor, shownSize(), m_available);
     if (screen && windowHandle())
         windowHandle()->setScreen(screen);
-    move(geometry.topLeft());
+    QPoint at = geometry.topLeft();
+    if (m_managedBySway) {
+        // sway moves the keyboard to a window the pointer goes onto (focus_follows_mouse, its
+        // default), which closes the popover: the window reaches over the gap to the bar, so that
+        // the pointer goes from the bar straight onto it; the panel keeps its place
+        const QMargins reach = reachToEdges(geometry, m_available);
+        layout()->setContentsMargins(reach);
+        at -= QPoint(reach.left(), reach.top());
+        conceal();
+    }
+    move(at);
     {
         // Qt names its hidden client-leader window as the popup's transient parent, which no
         // window manager knows (mutter logs it as invalid); a popover stands on its own. Qt sets
@@ -216,7 +252,11 @@ void Popover::showRelativeTo(const QRect& anchor, std::optional<QRect> available
         if (held)
             platform::x11::clearTransientFor(internalWinId());
     }
-    raise();
+    // (sway takes a raise for a configure request, and centres the window again)
+    if (m_managedBySway)
+        placeBySway(at);
+    else
+        raise();
     releaseKeyboard();
     grabPointer();
 
@@ -229,6 +269,7 @@ void Popover::showRelativeTo(const QRect& anchor, std::optional<QRect> available
     if (m_xwayland) {
         const std::optional<WId> under = platform::x11::windowUnderPointer();
         m_pointerOnX11 = under && *under != 0;
+        m_pointerAtOpen = QCursor::pos();
     }
 }
 
@@ -252,6 +293,9 @@ void Popover::grabPointer()
         window->setMouseGrabEnabled(false);
         return;
     }
+    // sway's focus events tell of the clicks elsewhere
+    if (m_managedBySway)
+        return;
     // Qt reports the grab as taken even when the X server answered that another client holds the
     // pointer: a press that went elsewhere keeps the pointer there until its release, and a shell
     // lets go of its own grab (its menu's, its overview's) only after it told us to open
@@ -284,6 +328,83 @@ bool Popover::isOwnWindow(WId window) const
         [window](const QWindow* own) { return own->handle() && own->winId() == window; });
 }
 
+void Popover::conceal()
+{
+    // the window stays mapped and sized (sway needs a buffer to map it), its content transparent
+    if (std::exchange(m_concealed, true))
+        return;
+    m_host->setUpdatesEnabled(false);
+    update();
+}
+
+void Popover::reveal()
+{
+    m_swayReveal->stop();
+    if (!std::exchange(m_concealed, false))
+        return;
+    m_host->setUpdatesEnabled(true);
+}
+
+void Popover::placeBySway(const QPoint& at)
+{
+    conceal();
+    m_placeAt = at;
+    m_placeTries = 0;
+    m_placeCorrections = 0;
+    m_placedBySway = false;
+    m_swayPlacement->start();
+    placeThroughSway();
+}
+
+void Popover::placeThroughSway()
+{
+    if (!isVisible() || ++m_placeTries > swayPlaceTries) {
+        // sway never knew the window: shown where it is rather than not at all
+        m_swayPlacement->stop();
+        reveal();
+        return;
+    }
+    if (!platform::sway::placePopup(winId(), m_placeAt))
+        return;
+    m_swayPlacement->stop();
+    m_placedBySway = true;
+    // drawn once X11 tells the window is there, or after a while in any case
+    m_swayReveal->start();
+}
+
+void Popover::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (!m_managedBySway || !isVisible() || !event->spontaneous() || m_swayPlacement->isActive())
+        return;
+    if (event->pos() == m_placeAt) {
+        if (m_placedBySway)
+            reveal();
+        return;
+    }
+    // sway centres a floating window at each configure request of the toolkit's (a resize): put
+    // back where the popover hangs, out of sight meanwhile
+    if (m_placeCorrections >= swayCorrections) {
+        reveal();
+        return;
+    }
+    ++m_placeCorrections;
+    conceal();
+    if (platform::sway::placePopup(winId(), m_placeAt))
+        m_swayReveal->start();
+}
+
+void Popover::keyPressEvent(QKeyEvent* event)
+{
+    // as a popup closes on Escape, also where the popover is a window the window manager manages
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        closePopover();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void Popover::checkActiveWindow()
 {
     if (!isVisible()) {
@@ -303,6 +424,18 @@ void Popover::checkActiveWindow()
     // XWayland it is: a Wayland client took the keyboard from an X11 one
     if (active != 0 ? !isOwnWindow(active) : m_xwayland && before != 0)
         closePopover();
+}
+
+QMargins Popover::reachToEdges(const QRect& popover, const QRect& available)
+{
+    if (!popover.isValid() || !available.isValid())
+        return {};
+    const auto gap = [](qint64 from, qint64 to) {
+        const qint64 width = to - from;
+        return width > 0 && width <= anchorGap ? int(width) : 0;
+    };
+    // the popover hangs below or above the status item: the bar is above or below it
+    return QMargins(0, gap(available.top(), popover.top()), 0, gap(popover.bottom(), available.bottom()));
 }
 
 bool Popover::leftTowardPanel(const QRect& available, const QRect& anchor, const QPoint& lastSeen)
@@ -330,7 +463,7 @@ void Popover::checkPointerClient()
     if (!under)
         return;
     if (*under != 0) {
-        m_pointerOnX11 = true;
+        notePointerOnX11(QCursor::pos());
         return;
     }
     // X11 names no window under the pointer and keeps it where it last saw it: a Wayland
@@ -344,6 +477,15 @@ void Popover::checkPointerClient()
 void Popover::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
+    notePointerOnX11(event->globalPosition().toPoint());
+}
+
+void Popover::notePointerOnX11(const QPoint& at)
+{
+    // sway maps the popover at the middle of the output before it is put in place, where X11 may
+    // keep a pointer it lost to a Wayland client: that pointer has not moved, and is no user's
+    if (m_managedBySway && at == m_pointerAtOpen)
+        return;
     m_pointerOnX11 = true;
 }
 
@@ -404,7 +546,18 @@ void Popover::resizeEvent(QResizeEvent* event)
     // a panel that grew or shrank while shown (banner, process rows) stays where it hangs
     if (!isVisible() || !m_anchor.isValid() || !m_available.isValid())
         return;
-    move(placement(m_anchor, size(), m_available).topLeft());
+    if (!m_managedBySway) {
+        move(placement(m_anchor, size(), m_available).topLeft());
+        return;
+    }
+    const QMargins reach = layout()->contentsMargins();
+    const QPoint at
+        = placement(m_anchor, size().shrunkBy(reach), m_available).topLeft() - QPoint(reach.left(), reach.top());
+    // in sway through sway, which places its windows itself (a move of the toolkit's would be
+    // one more configure request, which sway answers by centring the window)
+    if (event->spontaneous())
+        return;
+    placeBySway(at);
 }
 
 void Popover::showEvent(QShowEvent* event)
@@ -419,6 +572,8 @@ void Popover::hideEvent(QHideEvent* event)
 {
     m_activeWindowPoll->stop();
     m_grabRetry->stop();
+    m_swayPlacement->stop();
+    reveal();
     if (m_rawPresses)
         m_rawPresses->setListening(false);
     QWidget::hideEvent(event);
@@ -431,8 +586,10 @@ bool Popover::event(QEvent* event)
     // the popup's grab is taken when the window is shown and may be taken again once it is
     // mapped; let go of the keyboard part each time (and of the pointer where raw presses are seen)
     // X11 sees the pointer over the popover (a popup is told of every move, enter or not)
-    if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)
-        m_pointerOnX11 = true;
+    if (event->type() == QEvent::MouseMove)
+        notePointerOnX11(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+    else if (event->type() == QEvent::Enter)
+        notePointerOnX11(static_cast<QEnterEvent*>(event)->globalPosition().toPoint());
     if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) {
         releaseKeyboard();
         if (m_rawPresses && windowHandle() && isVisible())

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
@@ -35,6 +36,10 @@ class FocusWatcher;
 // the keyboard goes to one (the active window becomes none; in sway, sway's own focus events),
 // and when the pointer goes from the popover or another X11 window to one, unless it goes back to
 // the status item's panel.
+// In sway the popover is a window sway manages (a floating dialog without border, on every
+// workspace, placed through sway's IPC), not one it leaves alone: sway gives it the keyboard as it
+// maps it, so Escape closes it, and any click elsewhere, into the Wayland window that had the
+// keyboard too, is a focus change sway reports; sway hands the keyboard back when it goes.
 class Popover : public QWidget
 {
     Q_OBJECT
@@ -56,6 +61,14 @@ public:
     static constexpr int grabSettleMs = 300;
     // a pointer last seen this close to the work area's edge at the status item's panel went there
     static constexpr int towardAnchorSlack = 12;
+    // in sway: how often, and how many times, sway is asked to place the popover it has not
+    // shown yet; and how many times a move of sway's own (its centring at a configure request) is
+    // put right for one placement
+    static constexpr int swayPlaceRetryMs = 25;
+    static constexpr int swayPlaceTries = 40;
+    static constexpr int swayCorrections = 3;
+    // how long after sway took the placement the popover is drawn, at the latest
+    static constexpr int swayRevealMs = 200;
 
     explicit Popover(QWidget* view, QWidget* parent = nullptr);
     ~Popover() override;
@@ -98,6 +111,14 @@ public:
     // True when presses outside are seen without holding the pointer (XInput 2 raw events): the
     // press that closes the popover still reaches what was clicked.
     bool seesPressesWithoutGrab() const;
+    // True when the window manager manages the popover, gives it the keyboard as it shows it and
+    // hands the keyboard back when it goes (sway, where the compositor's focus events are read).
+    bool isManagedWindow() const { return m_managedBySway; }
+
+    // How far the popover's window reaches beyond the popover above and below it, to the edge of
+    // available where the gap between them is at most anchorGap (in sway the window covers the gap
+    // to the bar, transparent there).
+    static QMargins reachToEdges(const QRect& popover, const QRect& available);
 
     // Through XWayland, whether a pointer that X11 last saw at lastSeen, and then lost to a
     // Wayland client's surface, went back to the panel: lastSeen lies within towardAnchorSlack
@@ -118,6 +139,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -134,6 +157,16 @@ private:
     // on a Wayland client's surface away from the panel
     void checkPointerClient();
     bool isOwnWindow(WId window) const;
+    // X11 tells of the pointer over one of the popover's windows, at a global position
+    void notePointerOnX11(const QPoint& at);
+    // In sway: puts the shown popover at (layout coordinates) through sway, which shows a floating
+    // window at the middle of the output as it maps it and at each of its configure requests; the
+    // popover's content is drawn once it is in place.
+    void placeBySway(const QPoint& at);
+    // asks sway to put the popover at m_placeAt; again every swayPlaceRetryMs until sway knows it
+    void placeThroughSway();
+    void conceal();
+    void reveal();
 
     PanelHost* m_host;
     QTimer* m_activeWindowPoll = nullptr;
@@ -144,8 +177,21 @@ private:
     std::unique_ptr<platform::sway::FocusWatcher> m_swayFocus;
     // the display is XWayland's
     bool m_xwayland = false;
+    // a window sway manages (see above)
+    bool m_managedBySway = false;
+    QTimer* m_swayPlacement = nullptr;
+    QTimer* m_swayReveal = nullptr;
+    // sway took the last placement
+    bool m_placedBySway = false;
+    // the content is not drawn (the window is transparent)
+    bool m_concealed = false;
+    QPoint m_placeAt;
+    int m_placeTries = 0;
+    int m_placeCorrections = 0;
     // X11 has seen the pointer over one of its windows since the popover opened
     bool m_pointerOnX11 = false;
+    // where X11 had the pointer when the popover opened
+    QPoint m_pointerAtOpen;
     WId m_lastActiveWindow = 0;
     QRect m_anchor;
     QRect m_available;

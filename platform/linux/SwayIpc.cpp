@@ -287,6 +287,22 @@ bool makeSticky(WId window, std::optional<QPoint> pos, std::optional<QSize> size
     return runCommand(stickyCommand(window, pos, frameSize));
 }
 
+QString popupCommand(WId window, QPoint pos)
+{
+    // the border first: without one the frame is the window, and the place is the window's
+    return QStringLiteral("[id=%1] floating enable, border none, sticky enable, move absolute position %2 %3")
+        .arg(quint64(window))
+        .arg(pos.x())
+        .arg(pos.y());
+}
+
+bool placePopup(WId window, QPoint pos)
+{
+    if (!window || !socketPath())
+        return false;
+    return runCommand(popupCommand(window, pos));
+}
+
 std::optional<FocusChange> focusChangeFromEvent(quint32 type, const QByteArray& json)
 {
     if (type != windowEvent && type != workspaceEvent)

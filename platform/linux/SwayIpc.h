@@ -77,6 +77,16 @@ bool makeSticky(WId window, std::optional<QPoint> pos = std::nullopt, std::optio
 QString stickyCommand(WId window, std::optional<QPoint> pos, std::optional<QSize> frameSize);
 
 /**
+ * @brief Shows an X11 window sway manages as a popup: floating, without border or title bar, on
+ * every workspace, its top-left corner at pos (layout coordinates). sway centres a floating
+ * window when it maps it and at each configure request it gets from it. Needs the window mapped.
+ * False without sway or when sway refused.
+ */
+bool placePopup(WId window, QPoint pos);
+/// The command placePopup sends.
+QString popupCommand(WId window, QPoint pos);
+
+/**
  * @brief Tells when sway moves the keyboard focus to another window or workspace.
  *
  * Reports sway's own focus changes, of Wayland and X11 windows alike, which XWayland cannot

@@ -7,7 +7,10 @@
 #     connection) opens the popover beside the icon, below the bar, inside the output, although
 #     waybar names a point relative to the icon;
 #   - a click on a Wayland client's window and one on an X11 client's window each close it, and
-#     reach the window clicked;
+#     reach the window clicked; also a click straight back into the Wayland window that had the
+#     keyboard when the popover opened (the pointer crossing no X11 window);
+#   - the popover has the keyboard: Escape closes it, and the keyboard goes back to the window
+#     that had it (a Wayland one, an X11 one), as it does after a click back;
 #   - the entries of waybar's menu of the item work ("Abrir panel", "Fijar en escritorio" and
 #     "Desfijar widget", "Salir");
 #   - the pinned panel is on every workspace, and a click on the icon from another workspace
@@ -181,8 +184,10 @@ finish() {
   if [ "$failed" != 0 ]; then
     echo "--- sway log (errors and xwm)"
     grep -E '\[ERROR\]|xwm' "$work/sway.log" | grep -v -E 'unhandled X11|Unhandled NET_WM_STATE' | tail -n 40
-    echo "--- waybar log"
+    echo "--- waybar log (waybar $(pgrep -u "$(id -u)" -x waybar >/dev/null && echo runs || echo "is gone"))"
     tail -n 20 "$work/waybar.log"
+    echo "--- the Wayland window's presses and keys"
+    tail -n 20 "$work/wayland-clicks.log"
     echo "--- agent log"
     cat "$work/agent.log" 2>/dev/null
     exit 1
@@ -261,17 +266,53 @@ popover_check() {
   [ "$x" -ge 0 ] && [ $((x + width)) -le "$screen_w" ] && [ $((y + height)) -le "$screen_h" ] ||
     fail "$1: the popover leaves the output"
 }
+# sway maps a floating window at the middle of the output; the popover, not drawn until then, is
+# put in place at once
+popover_in_place() {
+  local x y width
+  read -r _ x y width _ < <(popover_window) || return 1
+  [ "$y" -ge "$bar_h" ] && [ "$y" -le $((bar_h + 8)) ] && [ "$x" -le "$cx" ] && [ $((x + width)) -ge "$cx" ]
+}
+popover_opened() { # the check's name: false when no popover showed
+  wait_for 5 popover_shown || return 1
+  wait_for 3 popover_in_place
+  popover_check "$1"
+  return 0
+}
 open_popover() { # the check's name
   vnc click "$cx" "$cy"
-  if wait_for 5 popover_shown; then
-    popover_check "$1"
-  else
+  popover_opened "$1" || {
     fail "$1: a left click on the icon did not open the popover"
     return 1
-  fi
+  }
 }
 clicks_on() { grep -c '^press 1' "$work/wayland-clicks.log"; }
+keys_on() { grep -c "^key $1\$" "$work/wayland-clicks.log"; }
 xev_presses() { grep -c ButtonPress "$work/xev.log"; }
+# a popover a failed check left open goes, so that the next check starts from a closed one
+close_if_open() { ! popover_shown || { vnc click "$cx" "$cy" && wait_for 5 no_popover; }; }
+# what has sway's keyboard focus: an X11 window's id, else a Wayland window's app_id
+focused_window() {
+  tree | python3 -c '
+import json, sys
+def walk(node):
+    if node.get("focused"):
+        print(node.get("window") or node.get("app_id") or node.get("type"))
+        sys.exit(0)
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        walk(child)
+walk(json.load(sys.stdin))
+sys.exit(1)'
+}
+popover_has_keyboard() { test "$(focused_window)" = "$(popover_window | cut -d' ' -f1)"; }
+# a key typed reaches the Wayland window (z: nothing in the popover or the bar acts on it)
+typing_reaches_wayland() { # the check's name
+  local before
+  before=$(keys_on z)
+  vnc key z
+  wait_for 3 test "$(keys_on z)" -gt "$before" && echo "$1: typing reaches the Wayland window" ||
+    fail "$1: typing does not reach the Wayland window (sway's focus: $(focused_window))"
+}
 
 step "a left click on the icon: the popover beside it, below the bar"
 # the keyboard on the Wayland window first
@@ -301,6 +342,34 @@ wait_for 5 no_popover && echo "closed" || fail "a click on the Wayland window (k
 wait_for 3 test "$(clicks_on)" -gt "$before" && echo "the click reached the Wayland window" ||
   fail "the click that closed the popover did not reach the Wayland window"
 
+step "the keyboard on the Wayland window; a click straight back into it: closes, the click reaches it"
+# (the pointer goes from the bar to the window, over no X11 window; the last click gave the
+# Wayland window the keyboard)
+wait_for 3 test "$(focused_window)" = zv-wayland-clicks || fail "the Wayland window does not have the keyboard"
+open_popover "left click, keyboard on Wayland" && png "host-sway-${scale}x-popover-keyboard-on-wayland.png"
+wait_for 3 popover_has_keyboard && echo "the popover has the keyboard" ||
+  fail "the popover does not have the keyboard (sway's focus: $(focused_window))"
+before=$(clicks_on)
+vnc click "$wayland_x" "$wayland_y"
+if wait_for 5 no_popover; then
+  echo "closed"
+else
+  png "host-sway-${scale}x-popover-not-closed.png"
+  fail "a click straight back into the Wayland window that had the keyboard did not close the popover"
+fi
+wait_for 3 test "$(clicks_on)" -gt "$before" && echo "the click reached the Wayland window" ||
+  fail "the click that closed the popover did not reach the Wayland window"
+typing_reaches_wayland "after the click back"
+
+step "Escape closes the popover; the keyboard goes back to the Wayland window"
+open_popover "left click, for Escape"
+escapes=$(keys_on Escape)
+vnc key Escape
+wait_for 5 no_popover && echo "closed" || fail "Escape did not close the popover"
+[ "$(keys_on Escape)" = "$escapes" ] || fail "Escape went to the Wayland window, not to the popover"
+typing_reaches_wayland "after Escape"
+close_if_open
+
 step "a click on the X11 window: closes, the click reaches it"
 open_popover "left click"
 before=$(xev_presses)
@@ -309,10 +378,52 @@ wait_for 5 no_popover && echo "closed" || fail "a click on the X11 window did no
 wait_for 3 test "$(xev_presses)" -gt "$before" && echo "the click reached the X11 window" ||
   fail "the click that closed the popover did not reach the X11 window"
 
-step "the icon opens and closes the popover, five times"
+step "Escape with the keyboard on the X11 window: it goes back there"
 # an activation this soon after the outside click that closed the popover is taken for that
 # click (on X11 it also reaches the item); a hand takes longer to come back to the icon
 sleep 0.4
+wait_for 3 test "$(focused_window)" = "$xev_window" || fail "the X11 window does not have the keyboard"
+open_popover "left click, keyboard on X11, for Escape"
+vnc key Escape
+wait_for 5 no_popover && echo "closed" || fail "Escape did not close the popover (keyboard on X11)"
+wait_for 3 test "$(focused_window)" = "$xev_window" && echo "the X11 window has the keyboard again" ||
+  fail "after Escape the keyboard is not back on the X11 window (sway's focus: $(focused_window))"
+close_if_open
+
+step "focus following the pointer (sway's default): from the icon down into the popover, it stays open"
+swaymsg -q focus_follows_mouse yes
+open_popover "left click, focus following the pointer"
+popover_id=$(popover_window | cut -d' ' -f1)
+# sway's focus changes while the pointer goes down, over the bar's edge and the gap below it
+spawn python3 "$here/sway-events.py" window >"$work/focus-events.log"
+wait_for 5 grep -q '^subscribed$' "$work/focus-events.log" || fail "sway took no subscription to its window events"
+vnc move "$cx" 20 wait 40 move "$cx" 26 wait 40 move "$cx" 28 wait 40 move "$cx" 30 wait 40 move "$cx" 33 wait 40 \
+  move "$cx" 60 wait 40 move $((cx - 100)) 200
+pointer_on_popover() { grep -q "window:$popover_id\$" <<<"$(xdotool getmouselocation 2>/dev/null)"; }
+wait_for 3 pointer_on_popover || fail "X11 does not see the pointer over the popover"
+focus_moves=$(python3 -c '
+import json, sys
+moves = 0
+for line in open(sys.argv[1]):
+    try:
+        event = json.loads(line)
+    except ValueError:
+        continue
+    if event.get("change") == "focus" and event.get("container", {}).get("window") != int(sys.argv[2]):
+        moves += 1
+print(moves)' "$work/focus-events.log" "$popover_id")
+[ "$focus_moves" = 0 ] || fail "on its way into the popover the pointer gave another window the keyboard ($focus_moves times)"
+popover_shown && echo "still open, with the keyboard: $(focused_window)" ||
+  fail "the pointer going from the icon into the popover closed it"
+before=$(clicks_on)
+vnc click "$wayland_x" "$wayland_y"
+wait_for 5 no_popover && echo "a click on the Wayland window closed it" ||
+  fail "a click on the Wayland window did not close the popover (focus following the pointer)"
+wait_for 3 test "$(clicks_on)" -gt "$before" || fail "the click did not reach the Wayland window"
+swaymsg -q focus_follows_mouse no
+close_if_open
+
+step "the icon opens and closes the popover, five times"
 # (waybar takes two clicks on the item within GTK's double-click time for a double click, which
 # it does not pass on)
 for round in 1 2 3 4 5; do
@@ -350,8 +461,10 @@ menu_entry() { # N [screenshot]
 
 step "waybar's menu: \"Abrir panel\""
 menu_entry 1 "host-sway-${scale}x-menu.png"
-if wait_for 5 popover_shown; then
-  popover_check '"Abrir panel"'
+if popover_opened '"Abrir panel"'; then
+  wait_for 3 popover_has_keyboard && echo '"Abrir panel": the popover has the keyboard' ||
+    fail "\"Abrir panel\": the popover does not have the keyboard (sway's focus: $(focused_window))"
+  png "host-sway-${scale}x-open-panel.png"
 else
   fail '"Abrir panel" opened no popover'
 fi

@@ -74,6 +74,8 @@ private slots:
     void swayFocusEvents();
     void leftTowardPanel_data();
     void leftTowardPanel();
+    void reachToEdges_data();
+    void reachToEdges();
 };
 
 void TestPopoverPlacement::workArea_data()
@@ -447,6 +449,9 @@ void TestPopoverPlacement::swayReplies()
     QCOMPARE(
         sway::stickyCommand(WId(4194326), std::nullopt, std::nullopt), QStringLiteral("[id=4194326] sticky enable"));
     QCOMPARE(sway::frameOriginFromTree(tree, WId(4194327)), std::nullopt);
+    // the popover: no border first, so that the frame sway moves is the window itself
+    QCOMPARE(sway::popupCommand(WId(4194309), QPoint(924, 32)),
+        QStringLiteral("[id=4194309] floating enable, border none, sticky enable, move absolute position 924 32"));
     // a Wayland window's null "window" is no X11 window 0
     QCOMPARE(sway::frameOriginFromTree(tree, WId(0)), std::nullopt);
     QCOMPARE(sway::frameOriginFromTree("not json", WId(4194326)), std::nullopt);
@@ -455,6 +460,7 @@ void TestPopoverPlacement::swayReplies()
     qunsetenv("SWAYSOCK");
     QCOMPARE(sway::socketPath(), std::nullopt);
     QVERIFY(!sway::makeSticky(WId(0x400007)));
+    QVERIFY(!sway::placePopup(WId(0x400007), QPoint(924, 32)));
     QCOMPARE(sway::frameOrigin(WId(0x400007)), std::nullopt);
     QVERIFY(sway::usableAreas().isEmpty());
     qputenv("SWAYSOCK", "/nonexistent/sway-ipc.sock");
@@ -540,6 +546,30 @@ void TestPopoverPlacement::leftTowardPanel()
     QFETCH(QRect, anchor);
     QFETCH(QPoint, lastSeen);
     QTEST(Popover::leftTowardPanel(available, anchor, lastSeen), "towardPanel");
+}
+
+void TestPopoverPlacement::reachToEdges_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("anchor");
+    QTest::addColumn<QMargins>("reach");
+
+    // the popover as it hangs from sway's corner of the bar: its window covers the gap, and no more
+    QTest::newRow("waybar along the top: up to the bar")
+        << QRect(0, 28, 1280, 772) << QRect(1279, 27, 1, 1) << QMargins(0, Popover::anchorGap, 0, 0);
+    QTest::newRow("a bar along the bottom: down to the bar")
+        << QRect(0, 0, 1280, 772) << QRect(1279, 772, 1, 1) << QMargins(0, 0, 0, Popover::anchorGap);
+    QTest::newRow("an icon lower in a tall bar: farther than the gap, nothing")
+        << QRect(0, 60, 1280, 740) << QRect(1200, 50, 20, 20) << QMargins();
+    QTest::newRow("against the area's edge: nothing") << QRect(0, 0, 1280, 800) << QRect(1279, 0, 1, 1) << QMargins();
+}
+
+void TestPopoverPlacement::reachToEdges()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, anchor);
+    const QRect popover = Popover::placement(anchor, Popover::contentSize, available);
+    QTEST(Popover::reachToEdges(popover, available), "reach");
 }
 
 QTEST_MAIN(TestPopoverPlacement)
