@@ -24,7 +24,7 @@ menu_event() { # the item's menu entry, chosen over the bus as the host's menu d
 }
 a11y_focus() { "$a11y_python" "$here/a11y-tree.py" focus "$agent_pid"; }
 # the window id and "X Y W H" of the agent's one shown window
-agent_window() { xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null | head -n 1; }
+agent_window() { find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null | head -n 1; }
 shot_of_agent() { # file: the window on the screen, with its frame where it has one
   local w info x y width height
   w=$(agent_window)
@@ -78,7 +78,7 @@ a11y_keyboard_popover() {
   local msg=$!
   groups+=("$msg")
   local w=
-  wait_for 10 eval 'w=$(xdotool search --onlyvisible --name zv-keyboard 2>/dev/null | head -n 1); [ -n "$w" ]' ||
+  wait_for 10 eval 'w=$(find_windows --onlyvisible --name zv-keyboard 2>/dev/null | head -n 1); [ -n "$w" ]' ||
     { fail "no window to type into"; return; }
   xdotool windowactivate --sync "$w" 2>/dev/null
   sleep 0.3
@@ -152,7 +152,7 @@ a11y_menu_popover() {
   xmessage -name zv-menu -geometry +200+400 "ventana con el teclado" &
   local msg=$! w= before
   groups+=("$msg")
-  wait_for 10 eval 'w=$(xdotool search --onlyvisible --name zv-menu 2>/dev/null | head -n 1); [ -n "$w" ]' ||
+  wait_for 10 eval 'w=$(find_windows --onlyvisible --name zv-menu 2>/dev/null | head -n 1); [ -n "$w" ]' ||
     { fail "no window to type into"; return; }
   xdotool windowactivate --sync "$w" 2>/dev/null
   sleep 0.3
@@ -177,7 +177,7 @@ a11y_click_then_escape() {
   xmessage -name zv-clicking -geometry +200+400 "ventana con el teclado" &
   local msg=$! w= before at
   groups+=("$msg")
-  wait_for 10 eval 'w=$(xdotool search --onlyvisible --name zv-clicking 2>/dev/null | head -n 1); [ -n "$w" ]' ||
+  wait_for 10 eval 'w=$(find_windows --onlyvisible --name zv-clicking 2>/dev/null | head -n 1); [ -n "$w" ]' ||
     { fail "no window to type into"; return; }
   xdotool windowactivate --sync "$w" 2>/dev/null
   sleep 0.3
@@ -219,7 +219,7 @@ a11y_pinned_panel() {
   xmessage -name zv-elsewhere -geometry +100+500 "otra ventana" &
   local other=$! w=
   groups+=("$other")
-  wait_for 10 eval 'w=$(xdotool search --onlyvisible --name zv-elsewhere 2>/dev/null | head -n 1); [ -n "$w" ]' &&
+  wait_for 10 eval 'w=$(find_windows --onlyvisible --name zv-elsewhere 2>/dev/null | head -n 1); [ -n "$w" ]' &&
     xdotool windowactivate --sync "$w" 2>/dev/null
   sleep 0.3
   menu_event 1

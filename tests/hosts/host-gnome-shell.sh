@@ -105,8 +105,8 @@ enter_overview() {
 }
 # the agent's windows on screen: the popover (frameless, 356 wide) and the pinned panel
 agent_windows() {
-  { xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null
-    xdotool search --onlyvisible --class ZelVoraMenu 2>/dev/null; } | sort -u
+  { find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null
+    find_windows --onlyvisible --class ZelVoraMenu 2>/dev/null; } | sort -u
 }
 popover_window() {
   local w
@@ -154,7 +154,7 @@ check_popover() { # what
 popover_state() {
   local w
   echo "  the overview is $(overview_active && echo shown || echo gone)"
-  for w in $(xdotool search --pid "$agent_pid" 2>/dev/null); do
+  for w in $(find_windows --pid "$agent_pid" 2>/dev/null); do
     echo "  agent window $(printf '%x' "$w"): $(xwininfo -id "$w" 2>/dev/null | grep -E 'Map State|geometry' | tr -s ' ' | paste -sd ' ')"
   done
 }
@@ -578,7 +578,7 @@ sleep 0.5
 choose_from_menu Down Down Down
 if wait_for 5 pinned_shown; then
   echo "pinned panel shown"
-  for w in $(xdotool search --pid "$agent_pid" 2>/dev/null); do printf '%x %s | %s\n' "$w" "$(xdotool getwindowname "$w")" "$(xprop -id "$w" WM_TRANSIENT_FOR _NET_WM_WINDOW_TYPE WM_CLASS 2>&1 | tr '\n' ' ')"; done
+  for w in $(find_windows --pid "$agent_pid" 2>/dev/null); do printf '%x %s | %s\n' "$w" "$(xdotool getwindowname "$w")" "$(xprop -id "$w" WM_TRANSIENT_FOR _NET_WM_WINDOW_TYPE WM_CLASS 2>&1 | tr '\n' ' ')"; done
   sleep 0.5
   import -window root "$artifacts/host-gnome-shell-pinned.png"
   # the entry now reads "Desfijar widget"

@@ -175,8 +175,8 @@ esac
 watcher_gone() { ! bus_has org.kde.StatusNotifierWatcher; }
 panel_gone() { ended "$panel_pid" && ! bus_has org.xfce.Panel && ! bus_has org.kde.plasmashell && ! bus_has org.mate.Panel; }
 agent_window_shown() {
-  xdotool search --onlyvisible --pid "$agent_pid" >/dev/null 2>&1 ||
-    xdotool search --onlyvisible --class ZelVoraMenu >/dev/null 2>&1
+  find_windows --onlyvisible --pid "$agent_pid" >/dev/null 2>&1 ||
+    find_windows --onlyvisible --class ZelVoraMenu >/dev/null 2>&1
 }
 
 # Plasma's scripting interface (as its desktop console uses it)
@@ -187,7 +187,7 @@ plasma_script() {
 # "X Y W H" of Plasma's panel: its window as wide as the screen and not much higher than an icon
 plasma_panel_rect() {
   local w rect
-  for w in $(xdotool search --onlyvisible --pid "$panel_pid" 2>/dev/null); do
+  for w in $(find_windows --onlyvisible --pid "$panel_pid" 2>/dev/null); do
     rect=$(window_rect "$w") || continue
     set -- $rect
     if [ "$3" = "$screen_w" ] && [ "$4" -lt 100 ]; then
@@ -200,7 +200,7 @@ plasma_panel_rect() {
 # the agent's visible windows, one "ID NAME" a line
 agent_windows() {
   local w
-  for w in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+  for w in $(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null); do
     echo "$w $(xdotool getwindowname "$w" 2>/dev/null)"
   done
 }
@@ -294,7 +294,7 @@ plasma_tooltip_check() {
   xdotool mousemove $((cx + 1)) "$cy"
   for _ in $(seq 40); do
     sleep 0.1
-    for w in $(xdotool search --onlyvisible --pid "$panel_pid" 2>/dev/null); do
+    for w in $(find_windows --onlyvisible --pid "$panel_pid" 2>/dev/null); do
       rect=$(window_rect "$w") || continue
       set -- $rect
       if [ "$3" -lt 400 ] && [ $(($2 + $4)) -le "$panel_y" ] && [ "$1" -le "$cx" ] && [ $(($1 + $3)) -ge "$cx" ]; then
@@ -320,7 +320,7 @@ plasma_tooltip_check() {
 # MATE: the popover below the top panel (inside the work area, not over the panel), beside the icon
 mate_popover_check() {
   local w rect area
-  w=$(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null | head -n 1)
+  w=$(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null | head -n 1)
   rect=$(window_rect "$w") || {
     fail "$1: no popover"
     return
@@ -339,14 +339,14 @@ mate_popover_check() {
 # not over the panel by a single row.
 monitor_popover_check() {
   local w rect p r panel="" px py pw ph
-  w=$(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null | head -n 1)
+  w=$(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null | head -n 1)
   rect=$(window_rect "$w") || {
     fail "no popover"
     return
   }
   read -r px py pw ph <<<"$rect"
   # the panel: the widest of xfce4-panel's windows that are shown
-  for p in $(xdotool search --onlyvisible --class xfce4-panel 2>/dev/null); do
+  for p in $(find_windows --onlyvisible --class xfce4-panel 2>/dev/null); do
     r=$(window_rect "$p") || continue
     [ "$(cut -d' ' -f3 <<<"$r")" -ge 200 ] && panel=$r
   done
@@ -370,7 +370,7 @@ monitor_popover_check() {
 # the popover opened from the item: over the icon, its lower edge on the panel's upper one
 plasma_popover_check() {
   local w rect
-  w=$(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null | head -n 1)
+  w=$(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null | head -n 1)
   rect=$(window_rect "$w") || {
     fail "$1: no popover"
     return
@@ -386,7 +386,7 @@ plasma_popover_check() {
 # among them), POPUP_MENU (a menu, the item's among them)
 plasma_windows() {
   local w
-  for w in $(xdotool search --onlyvisible --pid "$panel_pid" 2>/dev/null); do
+  for w in $(find_windows --onlyvisible --pid "$panel_pid" 2>/dev/null); do
     [[ $(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null) == *"_$1"* ]] && echo "$w"
   done
 }
@@ -419,7 +419,7 @@ plasma_menu_entry() {
 # a menu window on the screen (GTK's and Qt's popup menus say so)
 popup_menu_shown() {
   local w
-  for w in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
+  for w in $(find_windows --onlyvisible --name "" 2>/dev/null); do
     [[ $(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null) == *_POPUP_MENU* ]] && return 0
   done
   return 1
@@ -549,7 +549,7 @@ plasma_closing_clicks() {
 
   step "the popover open, a click into another application's window ($rounds times)"
   xev_target "$work/xev-rounds.log"
-  w=$(xdotool search --onlyvisible --name '^Event Tester$' 2>/dev/null | head -n 1)
+  w=$(find_windows --onlyvisible --name '^Event Tester$' 2>/dev/null | head -n 1)
   xev_window=${w:-0}
   if [ -z "$w" ] || ! xr=$(window_rect "$w"); then
     fail "no xev window to click into"
@@ -572,7 +572,7 @@ plasma_closing_clicks() {
       fi
     done
     echo "xev got the click that closed the popover: $ok of $rounds"
-    for w in $(xdotool search --name '^Event Tester$' 2>/dev/null); do xdotool windowkill "$w" 2>/dev/null; done
+    for w in $(find_windows --name '^Event Tester$' 2>/dev/null); do xdotool windowkill "$w" 2>/dev/null; done
   fi
   # the click on the icon that closes the popover, which Plasma also reports as an activation,
   # does not open it again; for a left-handed pointer too (its primary button the physical third)
@@ -843,7 +843,7 @@ kwin_lines() {
 # the agent's X client, from its windows' ids (none before it has a window)
 agent_client() {
   local w=${popover_window:-}
-  [ -n "$w" ] || [ -z "${agent_pid:-}" ] || w=$(xdotool search --pid "$agent_pid" 2>/dev/null | head -n 1)
+  [ -n "$w" ] || [ -z "${agent_pid:-}" ] || w=$(find_windows --pid "$agent_pid" 2>/dev/null | head -n 1)
   [ -z "$w" ] || echo $((w >> 21))
 }
 

@@ -210,8 +210,8 @@ wait_for 15 wayland_shown || {
   skip "the Wayland client's window did not show (GTK 3 for Python missing?)"
 }
 spawn xev -event button -event focus >"$work/xev.log" 2>&1
-wait_for 15 xdotool search --onlyvisible --name '^Event Tester$' >/dev/null || skip "xev showed no window"
-xev_window=$(xdotool search --onlyvisible --name '^Event Tester$' | head -n 1)
+wait_for 15 find_windows --onlyvisible --name '^Event Tester$' >/dev/null || skip "xev showed no window"
+xev_window=$(find_windows --onlyvisible --name '^Event Tester$' | head -n 1)
 # sway tiles them side by side below the bar: the Wayland window on the left, xev on the right
 read -r _ _ xev_x xev_y xev_w xev_h < <(container_of "$xev_window")
 echo "xev at ${xev_x},${xev_y} ${xev_w}x${xev_h}"
@@ -243,7 +243,7 @@ log_errors_before=$(sway_log_errors)
 # the popover: the agent's window as wide as the panel, not the pinned one
 popover_window() {
   local w rect
-  for w in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+  for w in $(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null); do
     rect=$(window_rect "$w") || continue
     [ "$(cut -d' ' -f3 <<<"$rect")" = 356 ] && ! grep -q UTILITY <<<"$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)" && {
       echo "$w $rect"
@@ -473,7 +473,7 @@ wait_for 5 no_popover || fail "a click on the Wayland window did not close the p
 
 pinned_window() {
   local w
-  for w in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+  for w in $(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null); do
     xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q UTILITY && {
       echo "$w"
       return 0

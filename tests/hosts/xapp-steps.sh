@@ -8,7 +8,7 @@
 # the popover: the agent's window as wide as the panel, not the pinned (utility) one
 popover_window() {
   local w rect
-  for w in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+  for w in $(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null); do
     rect=$(window_rect "$w") || continue
     set -- $rect
     [ "$3" = 356 ] && ! grep -q UTILITY <<<"$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)" && {
@@ -22,7 +22,7 @@ popover_shown() { popover_window >/dev/null; }
 popover_closed() { ! popover_shown; }
 pinned_window() {
   local w
-  for w in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+  for w in $(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null); do
     grep -q UTILITY <<<"$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)" && echo "$w" && return 0
   done
   return 1
@@ -62,7 +62,7 @@ popover_check() { # what
 outside_click_check() { # what
   xev_target "$work/xev.log"
   local w rect x=300 y=600
-  w=$(xdotool search --onlyvisible --name '^Event Tester$' 2>/dev/null | head -n 1)
+  w=$(find_windows --onlyvisible --name '^Event Tester$' 2>/dev/null | head -n 1)
   if [ -n "$w" ] && rect=$(window_rect "$w"); then
     set -- "$1" $rect
     # the middle of the window, wherever the window manager put it
@@ -96,7 +96,7 @@ icon_click_toggles() {
 # on the icon, one entry chosen by the keyboard, counted from the top (or Up for the last).
 watcher_menu_shown() {
   local w rect
-  for w in $(xdotool search --onlyvisible --pid "$watcher_pid" 2>/dev/null); do
+  for w in $(find_windows --onlyvisible --pid "$watcher_pid" 2>/dev/null); do
     rect=$(window_rect "$w") || continue
     set -- $rect
     [ "$3" -gt 40 ] && [ "$4" -gt 40 ] && return 0
