@@ -12,25 +12,27 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Xvfb picks a free display and writes its number once it accepts connections (the socket's file
-# is there a moment before). -noreset: the server resets whenever its last client goes, and a
-# client connecting meanwhile is refused; the waits below connect and go while openbox starts, and
-# openbox, refused, would never take the screen.
+# a free display number, far above the low ones that the host tests' servers take (-displayfd
+# counts up from 0), so that no server of a test comes near the session's socket
+n=$((90 + RANDOM % 400))
+while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
+# -noreset: the server resets whenever its last client goes, and a client connecting meanwhile is
+# refused; the waits below connect and go while openbox starts, and openbox, refused, would never
+# take the screen.
 # ZV_SESSION_SIZE: another screen size for a test that needs one (a scaled desktop)
-exec 5>"$tmp/display"
-Xvfb -displayfd 5 -screen 0 "${ZV_SESSION_SIZE:-1920x1080}x24" -nolisten tcp -ac -noreset >"$tmp/xvfb.log" 2>&1 &
+Xvfb ":$n" -screen 0 "${ZV_SESSION_SIZE:-1920x1080}x24" -nolisten tcp -ac -noreset >"$tmp/xvfb.log" 2>&1 &
 pids+=($!)
-exec 5>&-
+export DISPLAY=":$n"
+# accepting clients (the socket's file is there a moment before)
 for _ in $(seq 200); do
-  [ -s "$tmp/display" ] && break
+  xprop -root -len 0 _NET_SUPPORTED >/dev/null 2>&1 && break
   sleep 0.05
 done
-if ! [ -s "$tmp/display" ]; then
-  echo "session: Xvfb did not start" >&2
+if ! xprop -root -len 0 _NET_SUPPORTED >/dev/null 2>&1; then
+  echo "session: Xvfb did not start on $DISPLAY" >&2
   cat "$tmp/xvfb.log" >&2
   exit 1
 fi
-export DISPLAY=":$(head -n1 "$tmp/display")"
 # tells the X11 tests that this display is the test session's, not someone's desktop
 export ZV_TEST_SESSION=1
 unset WAYLAND_DISPLAY

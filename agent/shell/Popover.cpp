@@ -396,8 +396,10 @@ void Popover::moveEvent(QMoveEvent* event)
 
 void Popover::keyPressEvent(QKeyEvent* event)
 {
-    // as a popup closes on Escape, also where the popover is a window the window manager manages
-    if (event->matches(QKeySequence::Cancel)) {
+    // as a popup closes on Escape, also where the popover is a window the window manager manages;
+    // a popup closes through its close event, which gives the keyboard back while it is still
+    // mapped (see PanelKeyboard)
+    if (m_managedBySway && event->matches(QKeySequence::Cancel)) {
         event->accept();
         closePopover();
         return;
