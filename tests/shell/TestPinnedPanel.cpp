@@ -220,7 +220,9 @@ void TestPinnedPanel::floatingUtilityPanel()
     QTRY_VERIFY(xprop(id, "WM_STATE").contains("Normal"));
     QVERIFY(!xprop(id, "_NET_WM_STATE").contains("_NET_WM_STATE_HIDDEN"));
     QTest::qWait(200);
-    QVERIFY(platform::x11::activeWindow() != id);
+    // a window manager that activates the restored window anyway gets the focus handed back: it
+    // does not stay on the panel (on a busy machine that can take longer than the wait above)
+    QTRY_VERIFY(platform::x11::activeWindow() != id);
     QVERIFY(!delegate.popover()->isShown());
     QVERIFY(store->isPinned());
 
