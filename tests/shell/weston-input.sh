@@ -3,11 +3,11 @@
 # Wayland session, with real input: weston runs on its X11 backend inside an Xvfb of the test's
 # own, so that pointer and keys sent to that outer display with xdotool are weston's seat; the
 # agent, xev and xdotool's checks of the popover talk to weston's XWayland, a second X server.
-# Checks, with the popover opened by "ZelVoraMenu --open-panel" (no tray in weston; it then has
-# the keyboard):
+# Checks, with the popover opened by "ZelVoraMenu --open-panel" (weston has no tray):
 #   - a click on a Wayland client's window closes it, and reaches that window;
 #   - a click on an X11 client's window (xev on XWayland) closes it, and reaches that window;
-#   - Escape closes it where the popover has the keyboard; else it reaches the window that has it.
+#   - Escape closes it where the popover has the keyboard; else it reaches the window that has it
+#     (weston gives no X11 popup its keyboard).
 # Screenshots land in $ZV_TEST_ARTIFACTS. Exit 77 (skipped) where weston, its X11 backend or
 # XWayland cannot be started here.
 # Usage: weston-input.sh PATH-TO-ZelVoraMenu
@@ -64,8 +64,12 @@ export XDG_SESSION_TYPE=wayland
 export DISPLAY=$inner
 
 # the outer display's pointer and keyboard are weston's seat
-outer_move() { DISPLAY=$outer xdotool mousemove --sync "$1" "$2"; }
-outer_click() { DISPLAY=$outer xdotool mousemove --sync "$1" "$2" click 1; }
+# (a --sync move to where the pointer is would wait for a motion that never comes)
+outer_move() {
+  [[ "$(DISPLAY=$outer xdotool getmouselocation)" == "x:$1 y:$2 "* ]] ||
+    DISPLAY=$outer xdotool mousemove --sync "$1" "$2"
+}
+outer_click() { outer_move "$1" "$2" && DISPLAY=$outer xdotool click 1; }
 outer_key() { DISPLAY=$outer xdotool key "$1"; }
 shot() { DISPLAY=$outer import -window root -depth 8 "$1" 2>/dev/null; }
 # (weston draws a change with its next frame)
@@ -89,27 +93,16 @@ step "two windows to click: a Wayland one and an X11 one"
 # random)
 outer_move $((screen_w + 10)) $((screen_h + 10))
 outer_move 5 $((screen_h - 5))
-wait_for 10 shot "$work/empty.ppm" || skip "no screenshot of the outer display"
-# the desktop drawn before the windows come, to find them by what changed
-sleep 1
-shot "$work/empty.ppm"
-spawn env GDK_BACKEND=wayland NO_AT_BRIDGE=1 python3 "$here/wayland-clicks.py" "Wayland clicks" \
+# the Wayland window fills the output below weston's panel: wherever weston puts xev, and the
+# popover at the top right, much of it stays uncovered
+spawn env GDK_BACKEND=wayland NO_AT_BRIDGE=1 python3 "$here/wayland-clicks.py" "Wayland clicks" --maximized \
   >"$work/wayland-clicks.log" 2>"$work/wayland-clicks.err"
-wayland_box() {
-  local x0 y0 x1 y1
-  shot "$work/now.ppm" || return 1
-  read -r x0 y0 x1 y1 _ < <(python3 "$here/icon-box.py" "$work/empty.ppm" "$work/now.ppm" 40 "$screen_h")
-  [ "${x0:-none}" != none ] && [ $((x1 - x0)) -ge 300 ] && [ $((y1 - y0)) -ge 200 ] && echo "$x0 $y0 $x1 $y1"
-}
-wait_for 20 wayland_box >/dev/null || {
+wait_for 20 grep -q '^shown$' "$work/wayland-clicks.log" || {
   cat "$work/wayland-clicks.err"
   skip "the Wayland client's window did not show (GTK 3 for Python missing?)"
 }
-sleep 0.5
-read -r wx0 wy0 wx1 wy1 < <(wayland_box)
-echo "the Wayland window (with its shadow) at ${wx0},${wy0}-${wx1},${wy1}"
-# less tall than the Wayland window: wherever weston puts it, some of the Wayland window stays
-# uncovered
+# below weston's panel
+wx0=0 wy0=32 wx1=$screen_w wy1=$screen_h
 spawn xev -geometry 400x150 -event button -event focus -event keyboard >"$work/xev.log" 2>&1
 wait_for 15 find_windows --onlyvisible --name '^Event Tester$' >/dev/null || skip "xev showed no window"
 xev_window=$(find_windows --onlyvisible --name '^Event Tester$' | head -n 1)
@@ -162,13 +155,21 @@ for row in range(y, min(h, y + ph), 4):
 sys.exit(0 if total and same < total / 2 else 1)
 PY
 }
-popover_drawn() { shot "$work/open.ppm" && popover_place_changed "$work/empty.ppm" "$work/open.ppm"; }
+popover_drawn() { shot "$work/open.ppm" && popover_place_changed "$work/closed.ppm" "$work/open.ppm"; }
 # (the panel's content changes little in a second or two)
 popover_gone_from_screen() { shot "$work/now.ppm" && popover_place_changed "$work/open.ppm" "$work/now.ppm"; }
+# weston draws a change of an X11 popup made while the pointer rests only once the pointer moves
+# (a hand on the mouse does): told, not failed
+on_screen() { # what shows it, what is shown
+  wait_for 3 "$1" && return 0
+  DISPLAY=$outer xdotool mousemove_relative --sync 1 0
+  wait_for 10 "$1" && echo "weston showed that $2 once the pointer moved"
+}
 open_popover() { # the check's name
   # an activation this soon after the outside click that closed the popover is taken for that
   # click (a tray's item gets it too); a hand takes longer to come back to the icon
   sleep 0.4
+  shot "$work/closed.ppm"
   timeout 10 "$agent" --open-panel >>"$work/agent.log" 2>&1 || fail "$1: --open-panel failed"
   wait_for 10 popover_shown || {
     fail "$1: --open-panel showed no popover"
@@ -176,13 +177,7 @@ open_popover() { # the check's name
   }
   read -r _ px py pw ph < <(popover_window)
   echo "$1: popover ${pw}x${ph} at ${px},${py}"
-  # weston draws an X11 popup mapped while the pointer rests only once the pointer moves (a hand
-  # on the mouse does): told, not failed
-  if ! wait_for 3 popover_drawn; then
-    DISPLAY=$outer xdotool mousemove_relative --sync 1 0
-    wait_for 10 popover_drawn && echo "$1: weston drew the popover once the pointer moved" ||
-      fail "$1: weston does not draw the popover"
-  fi
+  on_screen popover_drawn "the popover opened" || fail "$1: weston does not draw the popover"
 }
 # a point of each window that neither the other nor the popover covers
 # arguments: how far down from its top (a title bar), x0 y0 x1 y1 of the window, then x0 y0 x1 y1
@@ -204,8 +199,10 @@ PY
 clicks_on() { grep -c '^press 1' "$work/wayland-clicks.log"; }
 xev_presses() { grep -c ButtonPress "$work/xev.log"; }
 xev_keys() { grep -c KeyPress "$work/xev.log"; }
+# a count above what it was: count function, count before
+grown() { [ "$("$1")" -gt "$2" ]; }
 
-# the X11 window first: a click on the Wayland window raises it, maybe over xev
+# the X11 window first: a click on the Wayland window raises it over xev
 step "a click on the X11 window (xev on XWayland): closes, the click reaches it"
 open_popover "--open-panel" || finish
 png "shell-weston-input-popover.png"
@@ -216,33 +213,12 @@ if read -r xx xy < <(point_in 10 $xev_click "$px" "$py" $((px + pw)) $((py + ph)
     png "shell-weston-input-popover-not-closed-x11.png"
     fail "a click on the X11 window did not close the popover"
   }
-  wait_for 10 popover_gone_from_screen && echo "weston no longer draws it" ||
+  on_screen popover_gone_from_screen "the popover closed" && echo "weston no longer draws it" ||
     fail "weston still draws the popover closed by a click on the X11 window"
-  wait_for 3 test "$(xev_presses)" -gt "$before" && echo "the click reached the X11 window" ||
+  wait_for 3 grown xev_presses "$before" && echo "the click reached the X11 window" ||
     fail "the click that closed the popover did not reach the X11 window"
 else
   fail "the popover covers the X11 window"
-fi
-
-step "a click on the Wayland window: closes, the click reaches it"
-open_popover "--open-panel, keyboard on X11" || finish
-if read -r cx cy < <(point_in 50 "$wx0" "$wy0" "$wx1" "$wy1" $xev_cover "$px" "$py" $((px + pw)) \
-  $((py + ph))); then
-  before=$(clicks_on)
-  outer_click "$cx" "$cy"
-  wait_for 5 no_popover && echo "closed" || {
-    png "shell-weston-input-popover-not-closed-wayland.png"
-    fail "a click on the Wayland window did not close the popover"
-  }
-  wait_for 10 popover_gone_from_screen && echo "weston no longer draws it" || {
-    png "shell-weston-input-popover-still-drawn.png"
-    fail "weston still draws the popover closed by a click on the Wayland window"
-  }
-  wait_for 3 test "$(clicks_on)" -gt "$before" && echo "the click reached the Wayland window" ||
-    fail "the click that closed the popover did not reach the Wayland window"
-  png "shell-weston-input-after-wayland-click.png"
-else
-  fail "the popover and xev cover the Wayland window"
 fi
 
 step "the keyboard on the X11 window: Escape closes the popover where it has the keyboard"
@@ -267,14 +243,37 @@ if [ "$focus" = "$popover_id" ]; then
     png "shell-weston-input-popover-not-closed-escape.png"
     fail "the popover has the keyboard, and Escape did not close it"
   }
+  on_screen popover_gone_from_screen "the popover closed" || fail "weston still draws the popover closed by Escape"
   [ "$(xev_keys)" = "$escapes" ] || fail "Escape went to xev, not to the popover"
 else
   echo "the popover has not the keyboard (X11's focus: $focus, xev is $xev_window)"
-  wait_for 3 test "$(xev_keys)" -gt "$escapes" && echo "Escape reached xev, which has the keyboard" ||
+  wait_for 3 grown xev_keys "$escapes" && echo "Escape reached xev, which has the keyboard" ||
     fail "the key went neither to the popover nor to xev, which has the keyboard"
 fi
 [ "$(grep -c '^key Escape$' "$work/wayland-clicks.log")" = "$wayland_escapes" ] ||
   fail "Escape went to the Wayland window, which had not the keyboard"
+
+step "a click on the Wayland window: closes, the click reaches it"
+# (open still where the popover has not the keyboard)
+popover_shown || open_popover "--open-panel, keyboard on X11" || finish
+if read -r cx cy < <(point_in 20 "$wx0" "$wy0" "$wx1" "$wy1" $xev_cover "$px" "$py" $((px + pw)) \
+  $((py + ph))); then
+  before=$(clicks_on)
+  outer_click "$cx" "$cy"
+  wait_for 5 no_popover && echo "closed" || {
+    png "shell-weston-input-popover-not-closed-wayland.png"
+    fail "a click on the Wayland window did not close the popover"
+  }
+  on_screen popover_gone_from_screen "the popover closed" && echo "weston no longer draws it" || {
+    png "shell-weston-input-popover-still-drawn.png"
+    fail "weston still draws the popover closed by a click on the Wayland window"
+  }
+  wait_for 3 grown clicks_on "$before" && echo "the click reached the Wayland window" ||
+    fail "the click that closed the popover did not reach the Wayland window"
+  png "shell-weston-input-after-wayland-click.png"
+else
+  fail "the popover and xev cover the Wayland window"
+fi
 
 agent_gone && fail "the agent ended"
 finish
