@@ -101,7 +101,7 @@ wait_for 20 grep -q '^shown$' "$work/wayland-clicks.log" || {
   cat "$work/wayland-clicks.err"
   skip "the Wayland client's window did not show (GTK 3 for Python missing?)"
 }
-# below weston's panel
+# below weston's panel (its title bar 36 high)
 wx0=0 wy0=32 wx1=$screen_w wy1=$screen_h
 spawn xev -geometry 400x150 -event button -event focus -event keyboard >"$work/xev.log" 2>&1
 wait_for 15 find_windows --onlyvisible --name '^Event Tester$' >/dev/null || skip "xev showed no window"
@@ -256,7 +256,7 @@ fi
 step "a click on the Wayland window: closes, the click reaches it"
 # (open still where the popover has not the keyboard)
 popover_shown || open_popover "--open-panel, keyboard on X11" || finish
-if read -r cx cy < <(point_in 20 "$wx0" "$wy0" "$wx1" "$wy1" $xev_cover "$px" "$py" $((px + pw)) \
+if read -r cx cy < <(point_in 50 "$wx0" "$wy0" "$wx1" "$wy1" $xev_cover "$px" "$py" $((px + pw)) \
   $((py + ph))); then
   before=$(clicks_on)
   outer_click "$cx" "$cy"
