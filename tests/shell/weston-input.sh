@@ -95,7 +95,8 @@ outer_move $((screen_w + 10)) $((screen_h + 10))
 outer_move 5 $((screen_h - 5))
 # the Wayland window fills the output below weston's panel: wherever weston puts xev, and the
 # popover at the top right, much of it stays uncovered
-spawn env GDK_BACKEND=wayland NO_AT_BRIDGE=1 python3 "$here/wayland-clicks.py" "Wayland clicks" --maximized \
+# the system Python, where the GTK bindings are (a python3 earlier in PATH may have none)
+spawn env GDK_BACKEND=wayland NO_AT_BRIDGE=1 /usr/bin/python3 "$here/wayland-clicks.py" "Wayland clicks" --maximized \
   >"$work/wayland-clicks.log" 2>"$work/wayland-clicks.err"
 wait_for 20 grep -q '^shown$' "$work/wayland-clicks.log" || {
   cat "$work/wayland-clicks.err"
