@@ -229,6 +229,20 @@ find_windows() {
   return 2
 }
 
+# the popover among the agent's windows: shown, 356 px wide, not the pinned panel (a utility
+# window); prints "WINDOW X Y W H"
+agent_popover() {
+  local w rect
+  for w in $(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+    rect=$(window_rect "$w") || continue
+    [ "$(cut -d' ' -f3 <<<"$rect")" = 356 ] && ! grep -q UTILITY <<<"$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)" && {
+      echo "$w $rect"
+      return 0
+    }
+  done
+  return 1
+}
+
 # "X Y W H" of a window; fails when the window is gone (xdotool then tells nothing of it, as for
 # a menu closing between a search and this)
 window_rect() {

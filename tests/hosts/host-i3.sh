@@ -41,18 +41,7 @@ agent_windows() {
   done
 }
 # the popover: the agent's window as wide as the panel (its menu and tool tip are narrower)
-popover_window() {
-  local w rect
-  for w in $(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null); do
-    rect=$(window_rect "$w") || continue
-    set -- $rect
-    [ "$3" = 356 ] && ! grep -q UTILITY <<<"$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)" && {
-      echo "$w"
-      return 0
-    }
-  done
-  return 1
-}
+popover_window() { agent_popover | cut -d' ' -f1; }
 agent_window_shown() { popover_window >/dev/null; }
 no_popover() { ! popover_window >/dev/null; }
 not_pinned() { ! pinned_shown; }

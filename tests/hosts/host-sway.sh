@@ -241,17 +241,7 @@ fi
 log_errors_before=$(sway_log_errors)
 
 # the popover: the agent's window as wide as the panel, not the pinned one
-popover_window() {
-  local w rect
-  for w in $(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null); do
-    rect=$(window_rect "$w") || continue
-    [ "$(cut -d' ' -f3 <<<"$rect")" = 356 ] && ! grep -q UTILITY <<<"$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)" && {
-      echo "$w $rect"
-      return 0
-    }
-  done
-  return 1
-}
+popover_window() { agent_popover; }
 popover_shown() { popover_window >/dev/null; }
 no_popover() { ! popover_window >/dev/null; }
 popover_check() {

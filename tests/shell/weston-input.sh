@@ -126,17 +126,7 @@ wait_for 20 bus_has io.github.zelvora.ZelVoraMenu || {
   fail "the agent took no name on the session bus"
   finish
 }
-popover_window() {
-  local w rect
-  for w in $(find_windows --onlyvisible --pid "$agent_pid" 2>/dev/null); do
-    rect=$(window_rect "$w") || continue
-    [ "$(cut -d' ' -f3 <<<"$rect")" = 356 ] && {
-      echo "$w $rect"
-      return 0
-    }
-  done
-  return 1
-}
+popover_window() { agent_popover; }
 popover_shown() { popover_window >/dev/null; }
 no_popover() { ! popover_window >/dev/null; }
 # what weston draws: less than half of the popover's place looks the same in two screenshots
