@@ -298,7 +298,9 @@ void TestWaylandSession::withXWaylandThePopoverOpensAtTheActivatePoint()
         }
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(placedAt(point), 10000);
+    // on a failure, the agent's shown windows say where it opened instead, or that it did not
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        placedAt(point), qPrintable(QStringLiteral("shown: ") + popoverWindows().join(QLatin1Char(' '))), 10000);
     saveScreenshot(QStringLiteral("shell-wayland-xwayland-popover.png"));
 
     // a second Activate closes it; a hostile point is not believed: the popover opens where the
