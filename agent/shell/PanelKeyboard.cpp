@@ -84,8 +84,10 @@ void PanelKeyboard::bringForward(const std::function<void()>& bring)
     const bool restoring = m_host && platform::x11::isAvailable() && !platform::x11::isMapped(m_host->winId());
     const WId focus = restoring ? platform::x11::inputFocus() : 0;
     bring();
-    if (focus && m_host && focus != m_host->winId())
+    if (focus && m_host && focus != m_host->winId()) {
         m_keepFocusOn = focus;
+        m_keepFocusSince.start();
+    }
 }
 
 void PanelKeyboard::giveBack()
@@ -131,15 +133,18 @@ bool PanelKeyboard::eventFilter(QObject* watched, QEvent* event)
         m_ringOnActivation = false;
         break;
     case QEvent::MouseButtonPress:
-    case QEvent::Paint:
-        // the user went to the panel, or the restored panel is drawn: activations are asked for
+        // the user went to the panel: activations are asked for
         m_keepFocusOn = 0;
         break;
     case QEvent::WindowActivate:
         if (m_keepFocusOn) {
+            // the window manager's activation of the restored panel, which on a busy machine can
+            // come after the panel is drawn; a later one is the user's
             const WId previous = std::exchange(m_keepFocusOn, 0);
-            platform::x11::setInputFocus(previous);
-            break;
+            if (m_keepFocusSince.elapsed() < keepFocusMs) {
+                platform::x11::setInputFocus(previous);
+                break;
+            }
         }
         if (m_ringOnActivation) {
             m_ringOnActivation = false;

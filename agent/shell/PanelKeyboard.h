@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -52,6 +53,9 @@ private:
     bool m_byKeyboard = false;
     // the pinned panel shows the ring once the window manager has activated it
     bool m_ringOnActivation = false;
-    // the window that keeps the keyboard when the window manager activates the restored panel
+    // the window that keeps the keyboard when the window manager activates the restored panel,
+    // within keepFocusMs of the restore
+    static constexpr qint64 keepFocusMs = 2000;
     WId m_keepFocusOn = 0;
+    QElapsedTimer m_keepFocusSince;
 };
